@@ -1,9 +1,14 @@
+# ONLY (one regex) keeps just the matching files, EXCLUDE (regexes) drops files, so a folder can hold
+# more than one library.
 # One static library per folder from its sources, and one test program from its *_test.cpp files.
 # Files named *_main.cpp, *_fuzz.cpp and *_window*/ *_dialog* sources are left to the folder's own rules.
 function(burnix_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ONLY;EXCLUDE;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "(_test|_main|_fuzz)\\.cpp$")
+  if(ARG_ONLY)
+    list(FILTER sources INCLUDE REGEX "${ARG_ONLY}")
+  endif()
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
@@ -12,6 +17,9 @@ function(burnix_module name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(ARG_ONLY)
+    list(FILTER tests INCLUDE REGEX "${ARG_ONLY}")
+  endif()
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER tests EXCLUDE REGEX "${pattern}")
   endforeach()

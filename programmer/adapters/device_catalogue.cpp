@@ -1,0 +1,2 @@
+#include "programmer/adapters/device_catalogue.h"
+// Filled in with the catalogue's tables.

@@ -1,0 +1,42 @@
+#pragma once
+// The one interface through which every job reaches the target, whatever the adapter kind.
+#include <cstdint>
+
+#include "programmer/adapters/device_info.h"
+
+enum EraseType { EraseSegment = 0, EraseMain = 1, EraseAll = 2 };
+
+// Adapter kinds as the ADAPTER_TYPE setting numbers them.
+enum AdapterKind { AdapterFet = 0, AdapterRaw = 1, AdapterBsl = 2 };
+
+class TargetAdapter {
+ public:
+  virtual ~TargetAdapter() = default;
+
+  // Slots 0 to 13.
+  virtual const char* Name() = 0;
+  virtual int BlockSize() = 0;
+  virtual bool Open() = 0;
+  virtual bool Close() = 0;
+  virtual int LastError() = 0;
+  virtual const char* ErrorText(int number) = 0;
+  virtual int Erase(int type, uint32_t address, uint32_t length) = 0;
+  virtual int BlankCheck(uint32_t address, uint32_t length) = 0;
+  virtual int Write(uint32_t address, const uint8_t* data, uint32_t length) = 0;
+  virtual int Read(uint32_t address, uint8_t* data, uint32_t length) = 0;
+  virtual int Verify(uint32_t address, const uint8_t* data, uint32_t length) = 0;
+  virtual int Reset(int method, int execute, int release) = 0;
+  virtual int Secure() = 0;
+  virtual int InfoText(char* out) = 0;
+
+  // Copies the name, cut to 63 characters. The owner calls it while the adapter is closed.
+  void SetPort(const char* name);
+
+  char port[64] = {};
+  bool isOpen = false;
+  int deviceRow = 0;
+  DeviceInfo* device = nullptr;
+};
+
+// Room that InfoText's out must have.
+constexpr int kInfoTextSize = 256;
