@@ -1,0 +1,18 @@
+#pragma once
+// The programmer's registry key and the port map kept under it: a COM or LPT name of the documents
+// stands for a device path of this machine ("COM7" -> "/dev/ttyUSB0").
+#include <string>
+#include <string_view>
+
+inline constexpr const char* kBurnixKeyPath = "Software\\Nord-IX\\Burnix_15x";
+inline constexpr const char* kPortMapSubkey = "Ports";
+// Longest device path a mapping may hold, its NUL included.
+inline constexpr size_t kPortMapPathSize = 260;
+
+// The device path stored for a port name; false when the name has no mapping.
+bool LookupPortMapping(std::string_view name, std::string& path);
+// Stores or replaces a mapping; false when the name or path is not acceptable or the store failed.
+bool StorePortMapping(std::string_view name, std::string_view path);
+// What a serial port name opens: a name starting with "/" as it is, a mapped name its mapping,
+// "COMn" (n from 1) the n-th serial port "/dev/ttyS{n-1}", anything else unchanged.
+std::string ResolveSerialPortName(std::string_view name);
