@@ -1,0 +1,174 @@
+#include "programmer/image/image_files.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "programmer/strings/string_table.h"
+
+const char* FormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::IntelHex: return "Intel HEX";
+    case ImageFormat::TiTxt: return "TI TXT";
+    default: return "Binary";
+  }
+}
+
+const char* ResultText(int result) {
+  static constexpr int kResultString[] = {403, 401, 402, 404, 400};
+  if (result < 0 || result > 4) return LoadText(403);
+  return LoadText(kResultString[result]);
+}
+
+const char* ResultText(FileResult result) { return ResultText(static_cast<int>(result)); }
+
+namespace {
+
+// Position of the extension's "." in name, or npos when its last part has none.
+size_t ExtensionDot(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return dot;
+  const size_t separator = name.find_last_of("\\/");
+  if (separator != std::string_view::npos && separator > dot) return std::string_view::npos;
+  return dot;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ImageFormat DetectFormat(std::string_view name) {
+  const size_t dot = ExtensionDot(name);
+  if (dot == std::string_view::npos) return ImageFormat::None;
+  const std::string_view extension = name.substr(dot + 1);
+  if (EqualsNoCase(extension, "txt")) return ImageFormat::TiTxt;
+  if (EqualsNoCase(extension, "hex") || EqualsNoCase(extension, "a43")) return ImageFormat::IntelHex;
+  if (EqualsNoCase(extension, "bin") || EqualsNoCase(extension, "tsk") ||
+      EqualsNoCase(extension, "dat"))
+    return ImageFormat::Binary;
+  return ImageFormat::None;
+}
+
+std::string ReplaceExtension(std::string_view name, ImageFormat format) {
+  const size_t dot = ExtensionDot(name);
+  std::string result(name.substr(0, dot == std::string_view::npos ? name.size() : dot));
+  switch (format) {
+    case ImageFormat::IntelHex: return result + ".hex";
+    case ImageFormat::TiTxt: return result + ".txt";
+    default: return result + ".bin";
+  }
+}
+
+namespace {
+
+void NoteFailure(FileContext& context, int answer) {
+  context.message = answer > 0 ? std::string() : ResultText(context.result);
+}
+
+}  // namespace
+
+int ReadImageFile(ImageFormat format, FileContext& context, const std::string& path) {
+  context.result = FileResult::NoError;
+  int answer;
+  switch (format) {
+    case ImageFormat::IntelHex: answer = ReadIntelHex(context, path); break;
+    case ImageFormat::TiTxt: answer = ReadTiTxt(context, path); break;
+    default: answer = ReadBinary(context, path); break;
+  }
+  NoteFailure(context, answer);
+  return answer;
+}
+
+int WriteImageFile(ImageFormat format, FileContext& context, const std::string& path) {
+  context.result = FileResult::NoError;
+  int answer;
+  switch (format) {
+    case ImageFormat::IntelHex: answer = WriteIntelHex(context, path); break;
+    case ImageFormat::TiTxt: answer = WriteTiTxt(context, path); break;
+    default: answer = WriteBinary(context, path); break;
+  }
+  NoteFailure(context, answer);
+  return answer;
+}
+
+bool ImageInputFile::Open(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  file_.reset(std::fopen(path.c_str(), "rb"));
+  if (!file_) return false;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) {
+    file_.reset();
+    return false;
+  }
+  size_ = size;
+  position_ = 0;
+  next_ = filled_ = 0;
+  return true;
+}
+
+bool ImageInputFile::Refill() {
+  if (!file_ || position_ >= size_) return false;
+  const uint64_t left = size_ - position_;
+  const size_t want = left < sizeof buffer_ ? static_cast<size_t>(left) : sizeof buffer_;
+  filled_ = std::fread(buffer_, 1, want, file_.get());
+  next_ = 0;
+  return filled_ > 0;
+}
+
+bool ReadLine(ImageInputFile& file, std::string& line, size_t maximum) {
+  line.clear();
+  uint8_t byte;
+  while (line.size() < maximum && !file.AtEnd()) {
+    if (!file.ReadByte(byte)) return false;
+    line += static_cast<char>(byte);
+    if (byte == '\n') break;
+  }
+  return true;
+}
+
+ImageOutputFile::~ImageOutputFile() {
+  if (file_) {
+    file_.reset();
+    std::remove(temporary_.c_str());
+  }
+}
+
+bool ImageOutputFile::Create(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return false;
+  path_ = path;
+  std::random_device random;
+  for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x~", static_cast<unsigned>(random()));
+    temporary_ = path + suffix;
+    file_.reset(std::fopen(temporary_.c_str(), "wbx"));
+  }
+  failed_ = false;
+  return file_ != nullptr;
+}
+
+bool ImageOutputFile::Write(std::span<const uint8_t> bytes) {
+  if (!file_ || failed_) return false;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) failed_ = true;
+  return !failed_;
+}
+
+bool ImageOutputFile::Commit() {
+  if (!file_) return false;
+  bool ok = !failed_ && std::fflush(file_.get()) == 0;
+  ok = std::fclose(file_.release()) == 0 && ok;
+  if (ok) ok = std::rename(temporary_.c_str(), path_.c_str()) == 0;
+  if (!ok) std::remove(temporary_.c_str());
+  return ok;
+}

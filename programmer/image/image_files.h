@@ -1,0 +1,118 @@
+#pragma once
+// Image files: TI-TXT, Intel HEX and plain binary, chosen by extension.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "programmer/image/memory_image.h"
+
+enum class ImageFormat : int {
+  None = -1,
+  Binary = 0,
+  IntelHex = 1,
+  TiTxt = 2,
+};
+
+enum class FileResult : int {
+  NoError = 0,
+  InvalidFormat = 1,
+  IoError = 2,
+  CantOpen = 3,
+  BadChecksum = 4,
+};
+
+// "Binary", "Intel HEX", "TI TXT"; None and unknown values read as "Binary".
+const char* FormatName(ImageFormat format);
+// The string-table text of a result; unknown values give the text of NoError.
+const char* ResultText(FileResult result);
+const char* ResultText(int result);
+
+// By the extension of the name's last part ("/" and "\" both separate folders); case is ignored.
+ImageFormat DetectFormat(std::string_view name);
+// The name with its extension (or its end) replaced by the format's saving extension.
+std::string ReplaceExtension(std::string_view name, ImageFormat format);
+
+// One load or save. After the call, result holds why it failed and message its text.
+struct FileContext {
+  explicit FileContext(MemoryImage& target) : image(&target) {}
+  std::string message;
+  MemoryImage* image;
+  FileResult result = FileResult::NoError;
+};
+
+// Loads a file into the cleared image. Answers the number of bytes loaded (the image's span);
+// 0 is a failure whose reason is in context.result (NoError when the file held too little).
+int ReadImageFile(ImageFormat format, FileContext& context, const std::string& path);
+// Saves the image. Answers 1 on success, 0 or less on failure (reason in context.result). The
+// file is replaced only once the whole new content is written.
+int WriteImageFile(ImageFormat format, FileContext& context, const std::string& path);
+
+int ReadTiTxt(FileContext& context, const std::string& path);
+int ReadIntelHex(FileContext& context, const std::string& path);
+int ReadBinary(FileContext& context, const std::string& path);
+int WriteTiTxt(FileContext& context, const std::string& path);
+int WriteIntelHex(FileContext& context, const std::string& path);
+int WriteBinary(FileContext& context, const std::string& path);
+
+// A file read front to back; its size is taken when it is opened and reading stops there.
+class ImageInputFile {
+ public:
+  // False when the path is not an existing regular file or cannot be opened.
+  bool Open(const std::string& path);
+  uint64_t Size() const { return size_; }
+  uint64_t Position() const { return position_; }
+  bool AtEnd() const { return position_ >= size_; }
+  // False when the read delivers no byte (the end of the file or a read error).
+  bool ReadByte(uint8_t& byte) {
+    if (next_ == filled_ && !Refill()) return false;
+    byte = buffer_[next_++];
+    ++position_;
+    return true;
+  }
+
+ private:
+  bool Refill();
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file_;
+  uint64_t size_ = 0;
+  uint64_t position_ = 0;
+  size_t next_ = 0;
+  size_t filled_ = 0;
+  uint8_t buffer_[65536];
+};
+
+// Reads one line into line: up to and including a LF, or maximum bytes, or up to the size taken
+// at opening. Fails only when a read delivers no byte.
+bool ReadLine(ImageInputFile& file, std::string& line, size_t maximum);
+
+// A file written whole beside its destination and renamed over it on Commit, so a failed save
+// never leaves a half-written file under the user's name.
+class ImageOutputFile {
+ public:
+  ImageOutputFile() = default;
+  ImageOutputFile(const ImageOutputFile&) = delete;
+  ImageOutputFile& operator=(const ImageOutputFile&) = delete;
+  ~ImageOutputFile();
+  // False when the temporary file cannot be created.
+  bool Create(const std::string& path);
+  bool Write(std::span<const uint8_t> bytes);
+  bool Write(std::string_view text) {
+    return Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
+  // Flushes, closes and renames; false when any of it (or an earlier write) failed.
+  bool Commit();
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file_;
+  std::string path_;
+  std::string temporary_;
+  bool failed_ = false;
+};

@@ -1,0 +1,141 @@
+// Intel HEX: ":" records of count, 16-bit address, type, data and checksum. Addresses above
+// 0xFFFF go through extended linear (04) or extended segment (02) address records.
+#include "programmer/image/image_files.h"
+#include "programmer/image/parse_number.h"
+
+namespace {
+
+constexpr size_t kMaxLine = 1023;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+enum RecordType : uint32_t {
+  RecordData = 0,
+  RecordEnd = 1,
+  RecordSegmentAddress = 2,
+  RecordLinearAddress = 4,
+};
+
+ParsedNumber HexAt(std::string_view line, size_t position, int digits) {
+  return ParseNumber(line.substr(position), 16, digits);
+}
+
+void AppendByte(std::string& out, uint32_t byte) {
+  out += kHexDigits[(byte >> 4) & 0xF];
+  out += kHexDigits[byte & 0xF];
+}
+
+// One record: count, address, type, data, and the checksum that makes them all sum to 0.
+void AppendRecord(std::string& out, uint32_t address, uint32_t type, std::span<const uint8_t> data) {
+  uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + address + type;
+  out += ':';
+  AppendByte(out, static_cast<uint32_t>(data.size()));
+  AppendByte(out, address >> 8);
+  AppendByte(out, address);
+  AppendByte(out, type);
+  for (uint8_t byte : data) {
+    AppendByte(out, byte);
+    sum += byte;
+  }
+  AppendByte(out, (0x100 - (sum & 0xFF)) & 0xFF);
+  out += "\r\n";
+}
+
+}  // namespace
+
+int ReadIntelHex(FileContext& context, const std::string& path) {
+  ImageInputFile file;
+  if (!file.Open(path)) {
+    context.result = FileResult::CantOpen;
+    return 0;
+  }
+  MemoryImage& image = *context.image;
+  image.Clear();
+  uint32_t base = 0;  // from the last extended address record
+  bool good = true;   // an empty file loads nothing, without a specific error
+  std::string buffer;
+  uint8_t data[255];
+  while (!file.AtEnd()) {
+    good = false;
+    if (!ReadLine(file, buffer, kMaxLine)) {
+      context.result = FileResult::IoError;
+      return 0;
+    }
+    if (!buffer.empty() && (buffer.back() == '\n' || buffer.back() == '\r')) buffer.pop_back();
+    const std::string_view line(buffer);
+    if (line.empty() || line[0] != ':') break;
+    const ParsedNumber count = HexAt(line, 1, 2);
+    if (!count.ok || line.size() < 2 * count.value + 11) break;
+    const ParsedNumber address = HexAt(line, 3, 4);
+    if (!address.ok) break;
+    const ParsedNumber type = HexAt(line, 7, 2);
+    if (!type.ok) break;
+
+    uint32_t sum = count.value + (address.value >> 8) + (address.value & 0xFF) + type.value;
+    size_t position = 9;
+    uint32_t read = 0;
+    for (; read < count.value; ++read, position += 2) {
+      const ParsedNumber byte = HexAt(line, position, 2);
+      if (!byte.ok) break;
+      data[read] = static_cast<uint8_t>(byte.value);
+      sum += byte.value;
+    }
+    const ParsedNumber checksum = HexAt(line, position, 2);
+    if (!checksum.ok) break;
+    if (((sum + checksum.value) & 0xFF) != 0) {
+      context.result = FileResult::BadChecksum;
+      return 0;
+    }
+
+    if (type.value == RecordData) {
+      for (uint32_t i = 0; i < read; ++i) image.SetByte(base + address.value + i, data[i]);
+    } else if (type.value == RecordSegmentAddress || type.value == RecordLinearAddress) {
+      if (read != 2) break;
+      const uint32_t value = uint32_t{data[0]} << 8 | data[1];
+      base = type.value == RecordLinearAddress ? value << 16 : value << 4;
+    }
+    good = true;
+    if (type.value == RecordEnd) break;
+  }
+  if (!good) {
+    context.result = FileResult::InvalidFormat;
+    return 0;
+  }
+  return static_cast<int>(image.Span());
+}
+
+int WriteIntelHex(FileContext& context, const std::string& path) {
+  ImageOutputFile file;
+  if (!file.Create(path)) {
+    context.result = FileResult::CantOpen;
+    return 0;
+  }
+  const MemoryImage& image = *context.image;
+  std::string out;
+  if (image.LowAddress() <= image.HighAddress())
+    out.reserve((image.HighAddress() - image.LowAddress() + 1) * 2 * 45 / 32 + 64);
+  ImageRunReader runs(image.LowAddress(), image.HighAddress(), 32, true, nullptr, image);
+  uint32_t start, length;
+  uint32_t upper = 0;
+  while (runs.Next(start, length)) {
+    auto bytes = runs.Run();
+    // A record's address wraps within its 64 KB segment, so a run is split where it crosses one.
+    while (!bytes.empty()) {
+      if (start >> 16 != upper) {
+        upper = start >> 16;
+        const uint8_t value[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
+        AppendRecord(out, 0, RecordLinearAddress, value);
+      }
+      const size_t room = 0x10000 - (start & 0xFFFF);
+      const size_t chunk = bytes.size() < room ? bytes.size() : room;
+      AppendRecord(out, start & 0xFFFF, RecordData, bytes.first(chunk));
+      bytes = bytes.subspan(chunk);
+      start += static_cast<uint32_t>(chunk);
+    }
+  }
+  out += ":00000001FF\r\n";
+  if (!file.Write(out) || !file.Commit()) {
+    context.result = FileResult::IoError;
+    return -1;
+  }
+  return 1;
+}
