@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -164,6 +168,110 @@ TEST(DeviceModel, RowsByNameOrNumber) {
                {"0", 0},          {"49", 49},          {"50", -1},         {"", -1},
                {"F149", -1},      {"-1", -1},          {"00007", -1},      {"DEFAULT", 49}};
   for (const auto& c : cases) EXPECT_EQ(DeviceRowByName(c.text), c.row) << c.text;
+}
+
+// A scratch folder per test, and MSP430_SIM_STATE pointing into it.
+class DeviceFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("device_model_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    state_ = (dir_ / "state.txt").string();
+    setenv("MSP430_SIM_STATE", state_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("MSP430_SIM_STATE");
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void Spill(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  std::filesystem::path dir_;
+  std::string state_;
+};
+
+TEST_F(DeviceFiles, DumpHoldsTheFlashAndLoadsBack) {
+  DeviceModel dev(7);
+  dev.ProgramWord(0x1100, 0x4031);
+  dev.ProgramByte(0x1080, 0x00);
+  dev.ProgramWord(0xFFFE, 0x1100);
+  dev.WriteWord(0x0200, 0x1234);  // RAM is not flash: not in the dump
+  ASSERT_TRUE(dev.DumpFlash(Path("dump.txt")));
+  std::string dump = Slurp(Path("dump.txt"));
+  EXPECT_NE(dump.find("@1080"), std::string::npos);
+  EXPECT_EQ(dump.find("@0200"), std::string::npos);
+  EXPECT_EQ(dump.find("@1000"), std::string::npos);  // erased bytes are left out
+
+  DeviceModel copy(7);
+  ASSERT_TRUE(copy.LoadFile(Path("dump.txt")));
+  for (uint32_t a = 0x1000; a < 0x10000; ++a) ASSERT_EQ(copy.ReadByte(a), dev.ReadByte(a)) << a;
+  EXPECT_EQ(copy.ReadWord(0x0200), 0);
+
+  DeviceModel blank(7);
+  ASSERT_TRUE(blank.DumpFlash(Path("blank.txt")));  // the reset vector keeps the file readable
+  ASSERT_TRUE(copy.LoadFlashState(Path("blank.txt")));
+  EXPECT_TRUE(copy.IsBlank(0x1000, 0xF000));
+}
+
+TEST_F(DeviceFiles, LoadFileTakesTheFormatFromTheNameAndSkipsUnmappedBytes) {
+  // Intel HEX: two bytes in RAM, two in vacant space, two in flash.
+  Spill(Path("image.hex"),
+        ":020200001234B6\r\n:020A0000ABCD7C\r\n:02FFFE0000F011\r\n:00000001FF\r\n");
+  DeviceModel dev(7);
+  ASSERT_TRUE(dev.LoadFile(Path("image.hex")));
+  EXPECT_EQ(dev.ReadWord(0x0200), 0x3412);
+  EXPECT_EQ(dev.ReadWord(0x0A00), 0x3FFF);
+  EXPECT_EQ(dev.ReadWord(0xFFFE), 0xF000);
+  EXPECT_FALSE(dev.LoadFile(Path("missing.txt")));
+  Spill(Path("bad.txt"), "@1100\nZZ\nq\n");
+  EXPECT_FALSE(dev.LoadFile(Path("bad.txt")));
+}
+
+TEST_F(DeviceFiles, StateCarriesFlashFromOneConnectionToTheNext) {
+  {
+    SimDevice dev = OpenSimDevice(42);
+    EXPECT_EQ(dev.StatePath(), state_);
+    EXPECT_TRUE(dev->ProgramWord(0x4000, 0xA55A));
+    EXPECT_TRUE(dev->WriteWord(0x0200, 0x7777));
+  }
+  ASSERT_TRUE(std::filesystem::exists(state_));
+  {
+    SimDevice dev = OpenSimDevice(42);
+    EXPECT_EQ(dev->ReadWord(0x4000), 0xA55A);
+    EXPECT_EQ(dev->ReadWord(0x0200), 0);  // RAM starts afresh
+    dev->EraseAll();
+    EXPECT_TRUE(dev.Save());
+  }
+  SimDevice dev = OpenSimDevice(42);
+  EXPECT_TRUE(dev->IsBlank(0x1000, 0x100));
+  EXPECT_TRUE(dev->IsBlank(0x4000, 0xC000));
+
+  unsetenv("MSP430_SIM_STATE");
+  SimDevice volatileDevice = OpenSimDevice(42);
+  EXPECT_EQ(volatileDevice.StatePath(), "");
+  EXPECT_TRUE(volatileDevice.Save());
+}
+
+TEST_F(DeviceFiles, UnreadableStateFileIsNeverOverwritten) {
+  Spill(state_, "this is not a flash image\n");
+  {
+    SimDevice dev = OpenSimDevice(7);
+    EXPECT_TRUE(dev->IsBlank(0x1100, 0xEF00));
+    dev->ProgramByte(0x1100, 0);
+    EXPECT_FALSE(dev.Save());
+  }
+  EXPECT_EQ(Slurp(state_), "this is not a flash image\n");
 }
 
 }  // namespace
