@@ -1,6 +1,7 @@
 #include "programmer/image/image_files.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -125,15 +126,25 @@ bool ImageInputFile::Refill() {
   return filled_ > 0;
 }
 
-bool ReadLine(ImageInputFile& file, std::string& line, size_t maximum) {
-  line.clear();
-  uint8_t byte;
-  while (line.size() < maximum && !file.AtEnd()) {
-    if (!file.ReadByte(byte)) return false;
-    line += static_cast<char>(byte);
-    if (byte == '\n') break;
+bool ImageInputFile::AppendLine(std::string& line, size_t maximum) {
+  while (line.size() < maximum && !AtEnd()) {
+    if (next_ == filled_ && !Refill()) return false;
+    size_t take = filled_ - next_;
+    if (take > maximum - line.size()) take = maximum - line.size();
+    const uint8_t* start = buffer_ + next_;
+    const void* lf = std::memchr(start, '\n', take);
+    if (lf) take = static_cast<size_t>(static_cast<const uint8_t*>(lf) - start) + 1;
+    line.append(reinterpret_cast<const char*>(start), take);
+    next_ += take;
+    position_ += take;
+    if (lf) break;
   }
   return true;
+}
+
+bool ReadLine(ImageInputFile& file, std::string& line, size_t maximum) {
+  line.clear();
+  return file.AppendLine(line, maximum);
 }
 
 ImageOutputFile::~ImageOutputFile() {
@@ -147,7 +158,8 @@ bool ImageOutputFile::Create(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return false;
   path_ = path;
-  std::random_device random;
+  // Unique enough beside one destination; "x" below refuses to reuse a name anyway.
+  thread_local std::mt19937 random{std::random_device{}()};
   for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x~", static_cast<unsigned>(random()));

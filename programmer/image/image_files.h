@@ -66,6 +66,9 @@ class ImageInputFile {
   uint64_t Position() const { return position_; }
   bool AtEnd() const { return position_ >= size_; }
   // False when the read delivers no byte (the end of the file or a read error).
+  // Appends bytes to line up to and including a LF, at most maximum in all, stopping at the
+  // size; false when a read delivers no byte.
+  bool AppendLine(std::string& line, size_t maximum);
   bool ReadByte(uint8_t& byte) {
     if (next_ == filled_ && !Refill()) return false;
     byte = buffer_[next_++];

@@ -1,5 +1,8 @@
 // Intel HEX: ":" records of count, 16-bit address, type, data and checksum. Addresses above
 // 0xFFFF go through extended linear (04) or extended segment (02) address records.
+#include <algorithm>
+#include <memory>
+
 #include "programmer/image/image_files.h"
 #include "programmer/image/parse_number.h"
 
@@ -16,28 +19,31 @@ enum RecordType : uint32_t {
 };
 
 ParsedNumber HexAt(std::string_view line, size_t position, int digits) {
-  return ParseNumber(line.substr(position), 16, digits);
+  return ParseHexDigits(line.substr(position), digits);
 }
 
-void AppendByte(std::string& out, uint32_t byte) {
-  out += kHexDigits[(byte >> 4) & 0xF];
-  out += kHexDigits[byte & 0xF];
+char* PutByte(char* put, uint32_t byte) {
+  put[0] = kHexDigits[(byte >> 4) & 0xF];
+  put[1] = kHexDigits[byte & 0xF];
+  return put + 2;
 }
 
 // One record: count, address, type, data, and the checksum that makes them all sum to 0.
-void AppendRecord(std::string& out, uint32_t address, uint32_t type, std::span<const uint8_t> data) {
+char* PutRecord(char* put, uint32_t address, uint32_t type, std::span<const uint8_t> data) {
   uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + address + type;
-  out += ':';
-  AppendByte(out, static_cast<uint32_t>(data.size()));
-  AppendByte(out, address >> 8);
-  AppendByte(out, address);
-  AppendByte(out, type);
+  *put++ = ':';
+  put = PutByte(put, static_cast<uint32_t>(data.size()));
+  put = PutByte(put, address >> 8);
+  put = PutByte(put, address);
+  put = PutByte(put, type);
   for (uint8_t byte : data) {
-    AppendByte(out, byte);
+    put = PutByte(put, byte);
     sum += byte;
   }
-  AppendByte(out, (0x100 - (sum & 0xFF)) & 0xFF);
-  out += "\r\n";
+  put = PutByte(put, (0x100 - (sum & 0xFF)) & 0xFF);
+  *put++ = '\r';
+  *put++ = '\n';
+  return put;
 }
 
 }  // namespace
@@ -110,9 +116,12 @@ int WriteIntelHex(FileContext& context, const std::string& path) {
     return 0;
   }
   const MemoryImage& image = *context.image;
-  std::string out;
-  if (image.LowAddress() <= image.HighAddress())
-    out.reserve((image.HighAddress() - image.LowAddress() + 1) * 2 * 45 / 32 + 64);
+  // Room for the worst case: a lone byte between empty cells in a 64 KB segment of its own.
+  const uint64_t span = image.LowAddress() <= image.HighAddress()
+                            ? uint64_t{image.HighAddress()} - image.LowAddress() + 1
+                            : 0;
+  const auto out = std::make_unique_for_overwrite<char[]>(span * 32 + 64);
+  char* put = out.get();
   ImageRunReader runs(image.LowAddress(), image.HighAddress(), 32, true, nullptr, image);
   uint32_t start, length;
   uint32_t upper = 0;
@@ -123,17 +132,18 @@ int WriteIntelHex(FileContext& context, const std::string& path) {
       if (start >> 16 != upper) {
         upper = start >> 16;
         const uint8_t value[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
-        AppendRecord(out, 0, RecordLinearAddress, value);
+        put = PutRecord(put, 0, RecordLinearAddress, value);
       }
       const size_t room = 0x10000 - (start & 0xFFFF);
       const size_t chunk = bytes.size() < room ? bytes.size() : room;
-      AppendRecord(out, start & 0xFFFF, RecordData, bytes.first(chunk));
+      put = PutRecord(put, start & 0xFFFF, RecordData, bytes.first(chunk));
       bytes = bytes.subspan(chunk);
       start += static_cast<uint32_t>(chunk);
     }
   }
-  out += ":00000001FF\r\n";
-  if (!file.Write(out) || !file.Commit()) {
+  put = std::copy_n(":00000001FF\r\n", 13, put);
+  if (!file.Write(std::string_view(out.get(), static_cast<size_t>(put - out.get()))) ||
+      !file.Commit()) {
     context.result = FileResult::IoError;
     return -1;
   }

@@ -1,5 +1,6 @@
 #include "programmer/image/parse_number.h"
 
+#include <array>
 #include <cctype>
 
 // The <cctype> classes follow the thread's locale (uselocale) as well as the global one.
@@ -41,4 +42,34 @@ ParsedNumber ParseNumber(std::string_view text, int base, int digitCount) {
   }
   if (digits == 0 || (digitCount > 0 && digits < digitCount)) return {};
   return {negative ? 0u - value : value, true};
+}
+
+namespace {
+
+// Value of each plain hexadecimal digit character, 0xFF for everything else.
+constexpr auto kHexValue = [] {
+  std::array<uint8_t, 256> table{};
+  table.fill(0xFF);
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<uint8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<uint8_t>(c - 'a' + 10);
+  return table;
+}();
+
+}  // namespace
+
+ParsedNumber ParseHexDigits(std::string_view text, int count) {
+  // Plain digits classify the same in every locale, and none of them starts a sign, a blank or
+  // a "0x", so the result equals the general parser's.
+  if (count > 0 && text.size() >= static_cast<size_t>(count)) {
+    uint32_t value = 0;
+    uint32_t invalid = 0;
+    for (int i = 0; i < count; ++i) {
+      const uint8_t digit = kHexValue[static_cast<unsigned char>(text[i])];
+      invalid |= digit & 0xF0;
+      value = value << 4 | (digit & 0xF);
+    }
+    if (!invalid) return {value, true};
+  }
+  return ParseNumber(text, 16, count);
 }

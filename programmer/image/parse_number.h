@@ -18,3 +18,7 @@ struct ParsedNumber {
 // digitCount 0 reads any number of digits, otherwise exactly that many. Arithmetic wraps at 32
 // bits; "-" negates the result.
 ParsedNumber ParseNumber(std::string_view text, int base, int digitCount);
+
+// ParseNumber(text, 16, count) with a short way for plain ASCII hexadecimal digits, for the file
+// readers' fixed-width fields.
+ParsedNumber ParseHexDigits(std::string_view text, int count);

@@ -1,4 +1,7 @@
 // TI-TXT: "@ADDR" lines, data lines of hexadecimal byte pairs at fixed positions, "q" at the end.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "programmer/image/image_files.h"
@@ -18,11 +21,6 @@ size_t ContentLength(const std::string& line) {
   if (length > 0 && line[length - 1] == '\n') --length;
   if (length > 0 && line[length - 1] == '\r') --length;
   return length;
-}
-
-void AppendByte(std::string& out, uint8_t byte) {
-  out += kHexDigits[byte >> 4];
-  out += kHexDigits[byte & 0xF];
 }
 
 }  // namespace
@@ -56,7 +54,7 @@ int ReadTiTxt(FileContext& context, const std::string& path) {
     const size_t content = ContentLength(line);
     const size_t limit = terminated ? content : content + 1;
     for (size_t p = 0; p + 1 < limit; p += 3) {
-      const ParsedNumber byte = ParseNumber(text.substr(p), 16, 2);
+      const ParsedNumber byte = ParseHexDigits(text.substr(p), 2);
       if (!byte.ok || !address) {
         context.result = FileResult::InvalidFormat;
         return 0;
@@ -74,28 +72,30 @@ int WriteTiTxt(FileContext& context, const std::string& path) {
     return 0;
   }
   const MemoryImage& image = *context.image;
-  std::string out;
-  out.reserve(image.LowAddress() <= image.HighAddress()
-                  ? (image.HighAddress() - image.LowAddress() + 1) * 3 + 64
-                  : 16);
+  // Room for the worst case: a lone byte between empty cells takes an address line of its own.
+  const uint64_t span = image.LowAddress() <= image.HighAddress()
+                            ? uint64_t{image.HighAddress()} - image.LowAddress() + 1
+                            : 0;
+  const auto out = std::make_unique_for_overwrite<char[]>(span * 12 + 16);
+  char* put = out.get();
   ImageRunReader runs(image.LowAddress(), image.HighAddress(), 16, true, nullptr, image);
   uint32_t start, length;
   uint64_t expected = ~uint64_t{0};
-  char addressLine[24];
   while (runs.Next(start, length)) {
-    if (start != expected) {
-      std::snprintf(addressLine, sizeof addressLine, "@%04X\r\n", start);
-      out += addressLine;
-    }
+    if (start != expected) put += std::sprintf(put, "@%04X\r\n", start);
     const auto bytes = runs.Run();
     for (uint32_t i = 0; i < length; ++i) {
-      AppendByte(out, bytes[i]);
-      out += i + 1 < length ? " " : "\r\n";
+      *put++ = kHexDigits[bytes[i] >> 4];
+      *put++ = kHexDigits[bytes[i] & 0xF];
+      *put++ = ' ';
     }
+    put[-1] = '\r';
+    *put++ = '\n';
     expected = uint64_t{start} + length;
   }
-  out += "q\r\n";
-  if (!file.Write(out) || !file.Commit()) {
+  put = std::copy_n("q\r\n", 3, put);
+  if (!file.Write(std::string_view(out.get(), static_cast<size_t>(put - out.get()))) ||
+      !file.Commit()) {
     context.result = FileResult::IoError;
     return -1;
   }
