@@ -1,0 +1,151 @@
+#include "configurator/kestrelc.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "configurator/settings_block.h"
+#include "configurator/test_support.h"
+
+namespace kestrel {
+namespace {
+
+using test::ReadFile;
+using test::ScratchDir;
+using test::WriteFile;
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome Kestrelc(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  int code = RunKestrelc(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class KestrelcTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteFile(input, ReadFile(test::SampleImagePath())); }
+  ScratchDir dir;
+  const std::string input = dir / "tracker.t43";
+  const std::string output = dir / "out.t43";
+};
+
+TEST_F(KestrelcTest, ShowPrintsEveryFieldByItsName) {
+  Outcome run = Kestrelc({"show", input});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> expected = {
+      "UnitNumber = 1", "BasePeriod = 60", "Server1Address = 192.0.2.10", "Server1Port = 7000",
+      "ControlSmsNumber = NONE", "Apn = internet", "GprsUser = ", "GprsPassword = ",
+      "AinLevelsA = 500 1023 1023 1023", "AinLevelsB = 0 0 0 0", "FirmwareVersionText = v10.41",
+      "AlarmPeriod = 10", "OptionFlags = 0x89", "AinFunctionFlags = 0x01", "Phone1 = +79990000001",
+      "Phone2 = +79990000002", "SimPin = 0000", "ParkingPeriod = 600", "FirmwareVersion = 1041",
+      "Server2Address = 198.51.100.20", "Server2Port = 7001", "SmsEventFlags = 0x00",
+      "GuardFlags = 0x00", "SmsText0 = Ain0 alarm", "SmsText1 = Door open", "SmsText2 = Alarm",
+      "SmsText3 = SOS", "SmsText4 = Motion detected"};
+  EXPECT_EQ(Lines(run.out), expected);
+}
+
+TEST_F(KestrelcTest, SetWritesTheValuesIntoACopy) {
+  Outcome run = Kestrelc({"set", input, "-o", output, "UnitNumber=4711", "BasePeriod=18000",
+                      "ParkingPeriod = 0", "SmsText2=Тревога: дверь", "OptionFlags=0x41",
+                      "Server1Address=10.0.0.1"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string shown = Kestrelc({"show", output}).out;
+  for (const char* line : {"UnitNumber = 4711", "BasePeriod = 18000", "ParkingPeriod = 0",
+                           "SmsText2 = Тревога: дверь", "OptionFlags = 0x41", "Server1Address = 10.0.0.1",
+                           "Server1Port = 7000"}) {
+    EXPECT_NE(shown.find(std::string(line) + "\n"), std::string::npos) << line;
+  }
+  EXPECT_EQ(ReadFile(input), ReadFile(test::SampleImagePath())) << "the input is not touched";
+}
+
+TEST_F(KestrelcTest, ShowOutputFedBackChangesNothing) {
+  ASSERT_EQ(Kestrelc({"set", input, "-o", output}).code, 0);
+  std::vector<std::string> args = {"set", input, "-o", dir / "again.t43"};
+  for (const std::string& line : Lines(Kestrelc({"show", input}).out)) args.push_back(line);
+  Outcome run = Kestrelc(args);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "again.t43"), ReadFile(output));
+}
+
+TEST_F(KestrelcTest, WritesBbOutInTheCurrentFolderByDefault) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  Outcome run = Kestrelc({"set", "tracker.t43", "UnitNumber=2"});
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(Kestrelc({"show", dir / "bb-out.txt"}).out.find("UnitNumber = 2\n"), std::string::npos);
+}
+
+TEST_F(KestrelcTest, SetUnderTheInputNamePatchesInPlace) {
+  ASSERT_EQ(Kestrelc({"set", input, "-o", input, "UnitNumber=9"}).code, 0);
+  EXPECT_NE(Kestrelc({"show", input}).out.find("UnitNumber = 9\n"), std::string::npos);
+  EXPECT_EQ(dir.Names().size(), 1u);
+}
+
+TEST_F(KestrelcTest, RefusalsAndUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {{}, 2, "usage"},
+      {{"show"}, 2, "usage"},
+      {{"frobnicate", "x"}, 2, "usage"},
+      {{"set", input, "-o"}, 2, "-o needs"},
+      {{"set", input, "UnitNumber"}, 2, "Name=value"},
+      {{"set", input, "Colour=red"}, 2, "Colour"},
+      {{"set", input, "UnitNumber=1", "UnitNumber=2"}, 2, "twice"},
+      {{"set", dir / "missing.t43", "UnitNumber=1"}, 1, "Нет файла"},
+      {{"show", dir / "missing.t43"}, 1, "Нет файла"},
+      {{"set", input, "UnitNumber=seven"}, 1, "Unit #"},
+      {{"set", input, "Server2Port=65536"}, 1, "Port2"},
+      {{"set", input, "Server1Address=1.2.3"}, 1, "IP1"},
+      {{"set", input, "SimPin=12345"}, 1, "PIN"},
+      {{"set", input, "BasePeriod=61"}, 1, "BasePeriod"},
+      {{"set", input, "AlarmPeriod=600"}, 1, "AlarmPeriod"},
+      {{"set", input, "GuardFlags=0x04"}, 1, "GuardFlags"},
+      {{"set", input, "AinFunctionFlags=junk"}, 1, "AinFunctionFlags"},
+      {{"set", input, "FirmwareVersion=2000"}, 1, "только для чтения"},
+      {{"set", input, "AinLevelsA=1 2 3 4"}, 1, "только для чтения"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (args.size() > 2 && args[0] == "set") args.insert(args.begin() + 2, {"-o", output});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Outcome run = Kestrelc(args);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+}
+
+TEST_F(KestrelcTest, ReadOnlyFieldsAcceptTheirCurrentValue) {
+  Outcome run = Kestrelc({"set", input, "-o", output, "FirmwareVersion=1041", "FirmwareVersionText=v10.41",
+                      "AinLevelsB = 0 0 0 0"});
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
+TEST_F(KestrelcTest, OldFirmwareIsRefused) {
+  const RecordWrite version{FirmwareVersionOffset, {0xE7, 0x03}};
+  ASSERT_TRUE(ApplyWrites(input, std::span(&version, 1)).Ok());
+  for (const Outcome& run : {Kestrelc({"show", input}), Kestrelc({"set", input, "-o", output})}) {
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "Ошибка: Поддерживается прошивка только 1000 и старше\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+}  // namespace
+}  // namespace kestrel
