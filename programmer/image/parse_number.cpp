@@ -59,9 +59,9 @@ constexpr auto kHexValue = [] {
 }  // namespace
 
 ParsedNumber ParseHexDigits(std::string_view text, int count) {
-  // Plain digits classify the same in every locale, and none of them starts a sign, a blank or
-  // a "0x", so the result equals the general parser's.
-  if (count > 0 && text.size() >= static_cast<size_t>(count)) {
+  // Plain digits classify the same in every locale and are no sign or blank, so unless the text
+  // starts with a "0x" (which the general parser skips) the result equals the general parser's.
+  if (count > 0 && text.size() >= static_cast<size_t>(count) && !StartsWithHexPrefix(text, 0)) {
     uint32_t value = 0;
     uint32_t invalid = 0;
     for (int i = 0; i < count; ++i) {

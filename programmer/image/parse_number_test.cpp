@@ -43,6 +43,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"123456", 10, 4, 1234, true}, Case{" 1", 16, 2, 0, false},
         Case{"1 2", 16, 2, 0, false}, Case{"\xC1\xC2", 16, 0, 0, false}));
 
+TEST(ParseHexDigitsTest, AgreesWithTheGeneralParser) {
+  const struct {
+    const char* text;
+    int count;
+  } cases[] = {{"0x", 1}, {"0x12", 2}, {"0X1", 1}, {"3F", 2}, {"3f", 1}, {"ab12", 4}, {" 1", 2},
+               {"-1", 1}, {"1", 2}, {"G0", 2}, {"00", 2}};
+  for (const auto& c : cases) {
+    const ParsedNumber fast = ParseHexDigits(c.text, c.count);
+    const ParsedNumber general = ParseNumber(c.text, 16, c.count);
+    EXPECT_EQ(fast.ok, general.ok) << c.text << " " << c.count;
+    EXPECT_EQ(fast.value, general.value) << c.text << " " << c.count;
+  }
+}
+
 TEST(LocaleClassesTest, ClassifyPlainCharacters) {
   EXPECT_TRUE(IsLocaleDigit('7'));
   EXPECT_FALSE(IsLocaleDigit('a'));
