@@ -92,6 +92,13 @@ const StringEntry kEnglishStrings[] = {
     {612, "Protected function. Password not match"},
     {613, "Old BSL version (<=1.10). Require patch"},
     {614, "Invalid error number"},
+    // Why a serial port could not be opened
+    {620, "%s: permission denied. Add the user to the group \"%s\" that owns the port, then log in again"},
+    {621, "%s: permission denied. Add the user to the group that owns the port, then log in again"},
+    {622, "%s: no such port"},
+    {623, "%s: the port is in use by another program"},
+    {624, "%s: not a serial port"},
+    {625, "%s: unknown port name"},
 };
 
 const int kEnglishStringCount = sizeof(kEnglishStrings) / sizeof(kEnglishStrings[0]);

@@ -1,0 +1,217 @@
+#include "programmer/adapters/serial_port.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "programmer/strings/string_table.h"
+#include "simulators/bsl_sim_target.h"
+
+namespace {
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  return text.size() >= n && Upper(text.substr(0, n)) == Upper(prefix);
+}
+
+}  // namespace
+
+ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap) {
+  ResolvedPort port;
+  if (name.empty()) return port;
+  if (name[0] == '/') {
+    port.kind = PortKind::Device;
+    port.path = name;
+    return port;
+  }
+  if (Upper(name) == "SIM" || StartsWithNoCase(name, "sim:") || StartsWithNoCase(name, "sim,")) {
+    port.kind = PortKind::Simulated;
+    port.path = name;
+    return port;
+  }
+  std::string upper = Upper(name);
+  for (const auto& [key, path] : portMap) {
+    if (Upper(key) == upper && !path.empty()) {
+      port.kind = PortKind::Device;
+      port.path = path;
+      return port;
+    }
+  }
+  if (upper.size() > 3 && upper.compare(0, 3, "COM") == 0 && upper.size() <= 6) {
+    int number = 0;
+    for (size_t i = 3; i < upper.size(); ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(upper[i]))) return port;
+      number = number * 10 + (upper[i] - '0');
+    }
+    if (number < 1) return port;
+    port.kind = PortKind::Device;
+    port.path = "/dev/ttyS" + std::to_string(number - 1);
+  }
+  return port;
+}
+
+SerialPort::SerialPort() = default;
+
+SerialPort::~SerialPort() { ClosePort(); }
+
+void SerialPort::SetName(const char* text) {
+  std::strncpy(name, text ? text : "", sizeof(name) - 1);
+  name[sizeof(name) - 1] = '\0';
+}
+
+bool SerialPort::OpenPort() {
+  ClosePort();
+  openFailure_.clear();
+  ResolvedPort resolved = ResolvePortName(name, portMap_);
+  switch (resolved.kind) {
+    case PortKind::Invalid:
+      openFailure_ = FormatText(625, name);
+      return false;
+    case PortKind::Device: {
+      SerialOpenResult opened = OpenTerminalDevice(resolved.path, queueSize);
+      const char* path = resolved.path.c_str();
+      switch (opened.error) {
+        case SerialOpenError::None:
+          break;
+        case SerialOpenError::PermissionDenied:
+          openFailure_ = opened.group.empty() ? FormatText(621, path)
+                                              : FormatText(620, path, opened.group.c_str());
+          break;
+        case SerialOpenError::NotFound:
+          openFailure_ = FormatText(622, path);
+          break;
+        case SerialOpenError::Busy:
+          openFailure_ = FormatText(623, path);
+          break;
+        case SerialOpenError::NotATerminal:
+          openFailure_ = FormatText(624, path);
+          break;
+        case SerialOpenError::Other:
+          break;
+      }
+      if (!opened.device) return false;
+      handle = std::move(opened.device);
+      break;
+    }
+    case PortKind::Simulated: {
+      if (!simTarget_ || simSpec_ != resolved.path) {
+        std::string problem;
+        simTarget_ = AcquireSimulatedTarget(resolved.path, &problem);
+        simSpec_ = simTarget_ ? resolved.path : std::string();
+        if (!simTarget_) {
+          openFailure_ = problem;
+          return false;
+        }
+      }
+      handle = ConnectSimulatedTarget(simTarget_);
+      if (!handle) {
+        openFailure_ = FormatText(623, name);
+        return false;
+      }
+      break;
+    }
+  }
+  if (!ApplyLineSettings()) {
+    ClosePort();
+    return false;
+  }
+  Purge(true, true);
+  return true;
+}
+
+bool SerialPort::ClosePort() {
+  if (!handle) return true;
+  bool closed = handle->Close();
+  handle.reset();
+  return closed;
+}
+
+bool SerialPort::ApplyLineSettings() {
+  if (!handle) return false;
+  if (parity != kNoParity && parity != kEvenParity) return false;
+  lineSettings.line.baudRate = baudRate;
+  lineSettings.line.parityEven = parity == kEvenParity;
+  if (!handle->Configure(lineSettings.line)) return false;
+  lineSettings.dtr = true;
+  lineSettings.rts = true;
+  handle->SetDtr(true);
+  handle->SetRts(true);
+  return true;
+}
+
+void SerialPort::SetDtr(bool on) {
+  lineSettings.dtr = on;
+  if (handle) handle->SetDtr(on);
+}
+
+void SerialPort::SetRts(bool on) {
+  lineSettings.rts = on;
+  if (handle) handle->SetRts(on);
+}
+
+bool SerialPort::Poll() {
+  status = CommStatus{};
+  return handle && handle->Counters(status.inQue, status.outQue);
+}
+
+uint32_t SerialPort::WaitForInput(uint32_t count, uint32_t timeoutMs) {
+  if (!handle) return 0;
+  const uint32_t start = Ticks();
+  for (;;) {
+    bool alive = Poll();
+    if (status.inQue >= count) return status.inQue;
+    uint32_t elapsed = Ticks() - start;
+    if (elapsed >= timeoutMs || !alive) return status.inQue;
+    // A dead line will bring nothing more: no point sitting out the time-out.
+    if (!handle->WaitForInput(count, timeoutMs - elapsed)) return status.inQue;
+  }
+}
+
+void SerialPort::WaitForOutputDrained(uint32_t timeoutMs) {
+  if (!handle) return;
+  const uint32_t start = Ticks();
+  for (;;) {
+    if (!Poll() || status.outQue == 0) return;
+    uint32_t elapsed = Ticks() - start;
+    if (elapsed >= timeoutMs) return;
+    if (!handle->WaitForOutputDrained(timeoutMs - elapsed)) return;
+  }
+}
+
+uint32_t SerialPort::ReadBytes(uint8_t* buffer, uint32_t count, uint32_t timeoutMs) {
+  if (WaitForInput(count, timeoutMs) < count) return 0;
+  return handle->Read(buffer, count);
+}
+
+uint32_t SerialPort::WriteBytes(const uint8_t* buffer, uint32_t count) {
+  return handle ? handle->Write(buffer, count) : 0;
+}
+
+bool SerialPort::WriteByte(uint8_t value) { return WriteBytes(&value, 1) == 1; }
+
+int SerialPort::ReadByte(uint32_t timeoutMs) {
+  uint8_t value = 0;
+  return ReadBytes(&value, 1, timeoutMs) == 1 ? value : -1;
+}
+
+void SerialPort::Purge(bool input, bool output) {
+  if (!handle) return;
+  if (output) handle->PurgeOutput();
+  if (input) handle->PurgeInput();
+}
+
+uint32_t SerialPort::Ticks() { return handle ? handle->Ticks() : MonotonicTicks(); }
+
+void SerialPort::Sleep(uint32_t ms) {
+  if (handle) {
+    handle->Sleep(ms);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
