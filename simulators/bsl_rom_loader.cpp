@@ -166,6 +166,12 @@ const BslFault* BslRomLoader::StrikingFault() {
 void BslRomLoader::Dispatch(uint64_t atUs, BslLoaderLink& link) {
   rx_ = Rx::Idle;
   ++commands_;
+  BslCommandRecord record{frame_[1], 0, 0, static_cast<uint8_t>(frame_[2] >= 4 ? frame_[2] - 4 : 0), 0};
+  if (frame_.size() >= 8) {
+    record.address = static_cast<uint16_t>(frame_[4] | (frame_[5] << 8));
+    record.length = static_cast<uint16_t>(frame_[6] | (frame_[7] << 8));
+  }
+  log_.push_back(record);
   const BslFault* fault = StrikingFault();
   if (fault && fault->kind == BslFaultKind::Silent) {
     silent_ = true;
@@ -178,6 +184,7 @@ void BslRomLoader::Dispatch(uint64_t atUs, BslLoaderLink& link) {
   }
   if (fault && (fault->kind == BslFaultKind::Nak || fault->kind == BslFaultKind::Fail)) {
     uint8_t answer = fault->kind == BslFaultKind::Nak ? kNak : kFailed;
+    log_.back().answer = answer;
     link.Send(&answer, 1, atUs);
     return;
   }
@@ -197,7 +204,10 @@ void BslRomLoader::Dispatch(uint64_t atUs, BslLoaderLink& link) {
   }
   if (fault && fault->kind == BslFaultKind::Drop && !answer.empty()) answer.pop_back();
   if (fault && fault->kind == BslFaultKind::Flip && !answer.empty()) answer.back() ^= 0x01;
-  if (!answer.empty()) link.Send(answer.data(), answer.size(), atUs + delayUs);
+  if (!answer.empty()) {
+    log_.back().answer = answer[0];
+    link.Send(answer.data(), answer.size(), atUs + delayUs);
+  }
   if (wellFormed && frame_[1] == 0x20 && answer.size() == 1 && answer[0] == kAck) {
     uint8_t d1 = frame_[4], d2 = frame_[5], d3 = frame_[6];
     static constexpr uint32_t kRates[] = {9600, 19200, 38400};

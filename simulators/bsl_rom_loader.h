@@ -51,6 +51,15 @@ class BslLoaderLink {
 
 enum class TargetMode { Loader, Reset, Application };
 
+// A frame as the loader received it, for those who watch the line.
+struct BslCommandRecord {
+  uint8_t command;
+  uint16_t address;
+  uint16_t length;
+  uint8_t dataCount;
+  uint8_t answer;  // first answer byte sent, 0 for none
+};
+
 class BslRomLoader {
  public:
   BslRomLoader(DeviceModel& device, BslLoaderOptions options);
@@ -66,6 +75,8 @@ class BslRomLoader {
   bool Unlocked() const { return unlocked_; }
   uint32_t Commands() const { return commands_; }
   uint16_t Version() const;
+  const std::vector<BslCommandRecord>& Log() const { return log_; }
+  void ClearLog() { log_.clear(); }
   BslLoaderOptions& Options() { return options_; }
 
  private:
@@ -89,6 +100,7 @@ class BslRomLoader {
   uint32_t commands_ = 0;
   uint32_t massErases_ = 0;
   std::vector<std::mt19937> randoms_;
+  std::vector<BslCommandRecord> log_;
 };
 
 // Checksum of a frame as the loader computes it: the inverted XOR of the even and of the odd bytes.

@@ -1,0 +1,205 @@
+// msp430-sim: a simulated MSP430 whose ROM bootstrap loader answers on a pseudo-terminal.
+// Prints the terminal's path on the first line, serves until SIGTERM or SIGINT, then writes the
+// flash to --dump FILE as TI-TXT.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+#include "simulators/bsl_sim_target.h"
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+void OnStopSignal(int) { stopRequested = 1; }
+
+const char kUsage[] =
+    "usage: msp430-sim [--device ROWNAME] [--bsl-version X.YY] [--image FILE] [--wire-time]\n"
+    "                  [--fault SPEC]... [--dump FILE] [--wrong-password nak|ack] [--no-quirks]\n"
+    "  SPEC: KIND@N (the answer to command N) or KIND%PERCENT[:SEED] (at random);\n"
+    "        KIND: drop, flip, nak, fail, silent, hangup\n";
+
+struct BaudEntry {
+  speed_t speed;
+  uint32_t rate;
+};
+constexpr BaudEntry kBaudRates[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},
+                                    {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
+                                    {B57600, 57600}, {B115200, 115200}};
+
+// The rate and parity the program on the other end has set; a pseudo-terminal shares them.
+void HostLine(int master, uint32_t& rate, bool& parityEven) {
+  termios tio{};
+  if (tcgetattr(master, &tio) != 0) return;
+  speed_t speed = cfgetospeed(&tio);
+  rate = 0;
+  for (const BaudEntry& e : kBaudRates) {
+    if (e.speed == speed) rate = e.rate;
+  }
+  parityEven = (tio.c_cflag & PARENB) && !(tio.c_cflag & PARODD);
+}
+
+bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BslSimOptions options;
+  std::string dumpPath;
+  std::string error;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "msp430-sim: %s needs a value\n%s", arg.c_str(), kUsage);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    bool ok = true;
+    if (arg == "--device") {
+      ok = ParseBslSimOption("device", value(), options, &error);
+    } else if (arg == "--bsl-version") {
+      ok = ParseBslSimOption("bsl", value(), options, &error);
+    } else if (arg == "--image") {
+      ok = ParseBslSimOption("image", value(), options, &error);
+    } else if (arg == "--wire-time") {
+      options.wireTime = true;
+    } else if (arg == "--fault") {
+      ok = ParseBslSimOption("fault", value(), options, &error);
+    } else if (arg == "--wrong-password") {
+      ok = ParseBslSimOption("wrong-password", value(), options, &error);
+    } else if (arg == "--no-quirks") {
+      options.loader.quirks = false;
+    } else if (arg == "--dump") {
+      dumpPath = value();
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      ok = false;
+      error = "unknown option " + arg;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "msp430-sim: %s\n%s", error.c_str(), kUsage);
+      return 2;
+    }
+  }
+
+  BslSimTarget target(options, /*realTime=*/true);
+  if (!target.Ready(&error)) {
+    std::fprintf(stderr, "msp430-sim: %s\n", error.c_str());
+    return 1;
+  }
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || !ptsname(master)) {
+    std::fprintf(stderr, "msp430-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+    return 1;
+  }
+  std::string slavePath = ptsname(master);
+  // Holding the terminal open keeps the line up between the programmer's connections.
+  int keeper = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (keeper >= 0) {
+    termios tio{};
+    tcgetattr(keeper, &tio);
+    cfmakeraw(&tio);
+    tio.c_cflag |= PARENB;
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    tcsetattr(keeper, TCSANOW, &tio);
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  sigset_t stopSignals, waitMask;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+  sigdelset(&waitMask, SIGTERM);
+  sigdelset(&waitMask, SIGINT);
+
+  std::printf("%s\n", slavePath.c_str());
+  std::fflush(stdout);
+
+  // The modem lines do not cross a pseudo-terminal: the loader starts as if entered.
+  BslLine& line = target.Line();
+  SimClock& clock = target.Clock();
+  target.Connect();
+  bool lineUp = true;
+  uint32_t rate = 9600;
+  bool parityEven = true;
+  uint8_t buffer[512];
+  while (!stopRequested) {
+    if (lineUp) {
+      line.Advance();
+      uint32_t ready = line.HostAvailable();
+      while (ready > 0) {
+        uint32_t n = line.HostRead(buffer, std::min<uint32_t>(ready, sizeof(buffer)));
+        WriteAll(master, buffer, n);
+        ready -= n;
+      }
+      if (line.HungUp()) {
+        // The far end sees its line drop.
+        close(master);
+        if (keeper >= 0) close(keeper);
+        master = keeper = -1;
+        lineUp = false;
+      }
+    }
+    timespec wait{};
+    timespec* timeout = nullptr;
+    uint64_t next = lineUp ? line.NextEventUs() : UINT64_MAX;
+    if (next != UINT64_MAX) {
+      uint64_t now = clock.NowUs();
+      uint64_t us = next > now ? next - now : 0;
+      wait.tv_sec = static_cast<time_t>(us / 1000000);
+      wait.tv_nsec = static_cast<long>((us % 1000000) * 1000);
+      timeout = &wait;
+    }
+    pollfd p{master, POLLIN, 0};
+    int r = ppoll(&p, lineUp ? 1 : 0, timeout, &waitMask);
+    if (r > 0 && (p.revents & POLLIN)) {
+      ssize_t n = read(master, buffer, sizeof(buffer));
+      if (n > 0) {
+        HostLine(master, rate, parityEven);
+        line.HostConfigure(rate, parityEven);
+        line.HostSend(buffer, static_cast<uint32_t>(n));
+      }
+    } else if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {
+      // Nobody holds the terminal; wait a little rather than spin.
+      usleep(10000);
+    }
+  }
+
+  target.Disconnect();
+  if (master >= 0) close(master);
+  if (keeper >= 0) close(keeper);
+  int status = 0;
+  if (!dumpPath.empty() && !target.Device().DumpFlash(dumpPath)) {
+    std::fprintf(stderr, "msp430-sim: cannot write %s\n", dumpPath.c_str());
+    status = 1;
+  }
+  return status;
+}
