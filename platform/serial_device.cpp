@@ -53,7 +53,15 @@ class TerminalDevice : public SerialDevice {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, baud->speed) != 0 || cfsetospeed(&tio, baud->speed) != 0) return false;
-    if (tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
+    if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
+      // A pseudo-terminal keeps no parity bit, which the C library reports as a failure; the
+      // rest of the settings took.
+      termios now{};
+      if (errno != EINVAL || tcgetattr(fd_, &now) != 0) return false;
+      if ((now.c_cflag | PARENB) != (tio.c_cflag | PARENB) || now.c_iflag != tio.c_iflag ||
+          cfgetospeed(&now) != baud->speed)
+        return false;
+    }
     byteMicroseconds_ = 11'000'000u / settings.baudRate;
     return true;
   }

@@ -35,16 +35,17 @@ constexpr BaudEntry kBaudRates[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 48
                                     {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
                                     {B57600, 57600}, {B115200, 115200}};
 
-// The rate and parity the program on the other end has set; a pseudo-terminal shares them.
-void HostLine(int master, uint32_t& rate, bool& parityEven) {
+// The rate the program on the other end has set; a pseudo-terminal shares it. Parity does not
+// cross a pseudo-terminal (it keeps no parity bit in its settings), so the host is taken to frame
+// as the loader does.
+uint32_t HostRate(int master, uint32_t rate) {
   termios tio{};
-  if (tcgetattr(master, &tio) != 0) return;
+  if (tcgetattr(master, &tio) != 0) return rate;
   speed_t speed = cfgetospeed(&tio);
-  rate = 0;
   for (const BaudEntry& e : kBaudRates) {
-    if (e.speed == speed) rate = e.rate;
+    if (e.speed == speed) return e.rate;
   }
-  parityEven = (tio.c_cflag & PARENB) && !(tio.c_cflag & PARODD);
+  return 0;
 }
 
 bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
@@ -149,7 +150,6 @@ int main(int argc, char** argv) {
   target.Connect();
   bool lineUp = true;
   uint32_t rate = 9600;
-  bool parityEven = true;
   uint8_t buffer[512];
   while (!stopRequested) {
     if (lineUp) {
@@ -183,8 +183,8 @@ int main(int argc, char** argv) {
     if (r > 0 && (p.revents & POLLIN)) {
       ssize_t n = read(master, buffer, sizeof(buffer));
       if (n > 0) {
-        HostLine(master, rate, parityEven);
-        line.HostConfigure(rate, parityEven);
+        rate = HostRate(master, rate);
+        line.HostConfigure(rate, true);
         line.HostSend(buffer, static_cast<uint32_t>(n));
       }
     } else if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {

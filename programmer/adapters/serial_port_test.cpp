@@ -1,0 +1,189 @@
+// The serial port on a real pseudo-terminal: the test holds the far end.
+#include "programmer/adapters/serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+  }
+  ~PseudoTerminal() { HangUp(); }
+  void HangUp() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+  bool Send(std::initializer_list<uint8_t> bytes) {
+    std::vector<uint8_t> v(bytes);
+    bool sent = write(master_, v.data(), v.size()) == static_cast<ssize_t>(v.size());
+    usleep(20000);  // let the line discipline pass them on
+    return sent;
+  }
+  termios Settings() const {
+    termios tio{};
+    tcgetattr(master_, &tio);  // a pseudo-terminal's master reports the far end's settings
+    return tio;
+  }
+  int Master() const { return master_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+class SerialPortTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(pty.Path().empty());
+    port.SetName(pty.Path().c_str());
+    port.parity = kEvenParity;
+    ASSERT_TRUE(port.OpenPort());
+  }
+
+  static uint32_t ElapsedMs(std::chrono::steady_clock::time_point since) {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - since)
+                                     .count());
+  }
+
+  PseudoTerminal pty;
+  SerialPort port;
+};
+
+TEST_F(SerialPortTest, OpenSetsRawEightBitsEvenParityOneStopBit) {
+  termios tio = pty.Settings();
+  EXPECT_EQ(cfgetospeed(&tio), B9600);
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  // A pseudo-terminal drops the parity bit from its settings; the receiver's check stays.
+  EXPECT_TRUE(tio.c_iflag & INPCK);
+  EXPECT_FALSE(tio.c_cflag & (PARODD | CSTOPB | CRTSCTS));
+  EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF));
+  EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
+
+  port.baudRate = 38400;
+  port.parity = kNoParity;
+  ASSERT_TRUE(port.ApplyLineSettings());
+  tio = pty.Settings();
+  EXPECT_EQ(cfgetospeed(&tio), B38400);
+  EXPECT_FALSE(tio.c_iflag & INPCK);
+}
+
+TEST_F(SerialPortTest, AShortReadTakesNothingAndLeavesTheBytesQueued) {
+  ASSERT_TRUE(pty.Send({0x11, 0x22}));
+  uint8_t buffer[3] = {};
+  EXPECT_EQ(port.ReadBytes(buffer, 3, 50), 0u);
+  EXPECT_EQ(port.WaitForInput(0, 0), 2u);
+  EXPECT_EQ(port.ReadBytes(buffer, 2, 50), 2u);
+  EXPECT_EQ(buffer[0], 0x11);
+  EXPECT_EQ(buffer[1], 0x22);
+  EXPECT_EQ(port.ReadByte(0), -1);
+}
+
+TEST_F(SerialPortTest, TimeOutsAreKeptNeitherShortNorLong) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.WaitForInput(1, 0), 0u);
+  EXPECT_LT(ElapsedMs(start), 20u);  // a time-out of 0 polls once
+
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.ReadByte(150), -1);
+  uint32_t waited = ElapsedMs(start);
+  EXPECT_GE(waited, 150u);
+  EXPECT_LT(waited, 1000u);
+}
+
+TEST_F(SerialPortTest, BytesCrossInBothDirections) {
+  const uint8_t frame[] = {0x80, 0x10, 0x24, 0x24};
+  EXPECT_EQ(port.WriteBytes(frame, 4), 4u);
+  EXPECT_TRUE(port.WriteByte(0x55));
+  port.WaitForOutputDrained(100);
+  uint8_t got[5] = {};
+  usleep(20000);
+  ASSERT_EQ(read(pty.Master(), got, 5), 5);
+  EXPECT_EQ(got[0], 0x80);
+  EXPECT_EQ(got[4], 0x55);
+
+  ASSERT_TRUE(pty.Send({0x90}));
+  EXPECT_EQ(port.ReadByte(100), 0x90);
+}
+
+TEST_F(SerialPortTest, PurgeDiscardsWaitingInput) {
+  ASSERT_TRUE(pty.Send({1, 2, 3}));
+  port.Purge(true, false);
+  EXPECT_EQ(port.WaitForInput(0, 0), 0u);
+}
+
+TEST_F(SerialPortTest, ASecondOpenOfAHeldPortFailsAndStaysClosed) {
+  SerialPort other;
+  other.SetName(pty.Path().c_str());
+  EXPECT_FALSE(other.OpenPort());
+  EXPECT_FALSE(other.IsOpen());
+  EXPECT_NE(other.OpenFailure().find("in use"), std::string::npos) << other.OpenFailure();
+
+  EXPECT_TRUE(port.ClosePort());
+  EXPECT_TRUE(port.ClosePort());  // closed already: nothing to do
+  EXPECT_TRUE(other.OpenPort());  // free again
+}
+
+TEST_F(SerialPortTest, AHungUpLineEndsAWaitAtOnce) {
+  pty.HangUp();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.WaitForInput(1, 5000), 0u);
+  EXPECT_LT(ElapsedMs(start), 1000u);
+}
+
+TEST(SerialPortNames, ResolveByTheRules) {
+  const PortMap map = {{"COM7", "/dev/ttyUSB0"}};
+  struct Case {
+    const char* name;
+    PortKind kind;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"COM1", PortKind::Device, "/dev/ttyS0"},
+      {"com8", PortKind::Device, "/dev/ttyS7"},
+      {"COM7", PortKind::Device, "/dev/ttyUSB0"},
+      {"com7", PortKind::Device, "/dev/ttyUSB0"},
+      {"/dev/ttyACM0", PortKind::Device, "/dev/ttyACM0"},
+      {"sim", PortKind::Simulated, "sim"},
+      {"sim:MSP430F149", PortKind::Simulated, "sim:MSP430F149"},
+      {"COM0", PortKind::Invalid, ""},
+      {"COM", PortKind::Invalid, ""},
+      {"COM1x", PortKind::Invalid, ""},
+      {"LPT1", PortKind::Invalid, ""},
+      {"simulator", PortKind::Invalid, ""},
+      {"", PortKind::Invalid, ""},
+  };
+  for (const Case& c : cases) {
+    ResolvedPort r = ResolvePortName(c.name, map);
+    EXPECT_EQ(r.kind, c.kind) << c.name;
+    if (c.kind != PortKind::Invalid) {
+      EXPECT_EQ(r.path, c.path) << c.name;
+    }
+  }
+}
+
+TEST(SerialPortOpen, PermissionDeniedNamesTheGroupThatOwnsThePort) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens every device";
+  // Terminals that this user may not open: the usual serial ports outside the dialout group.
+  for (const char* path : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"}) {
+    if (access(path, F_OK) != 0 || access(path, R_OK | W_OK) == 0) continue;
+    SerialPort port;
+    port.SetName(path);
+    EXPECT_FALSE(port.OpenPort());
+    EXPECT_NE(port.OpenFailure().find("permission denied"), std::string::npos) << port.OpenFailure();
+    EXPECT_NE(port.OpenFailure().find("group"), std::string::npos) << port.OpenFailure();
+    return;
+  }
+  GTEST_SKIP() << "no serial port here that this user is kept out of";
+}
+
+}  // namespace
