@@ -1,0 +1,180 @@
+#include "platform/port_io.h"
+
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define BURNIX_HAVE_PORT_INSTRUCTIONS 1
+#endif
+
+namespace {
+
+constexpr uint16_t kRegisterSpan = 3;  // data, status, control
+
+std::string ErrnoText(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+}  // namespace
+
+DirectPortAccess::DirectPortAccess()
+    : mappings_{{0x378, "/dev/parport0"}, {0x278, "/dev/parport1"}, {0x3BC, "/dev/parport2"}} {}
+
+DirectPortAccess::~DirectPortAccess() { Close(); }
+
+void DirectPortAccess::MapPort(uint16_t base, const std::string& device) {
+  for (auto& m : mappings_) {
+    if (m.base == base) {
+      m.device = device;
+      return;
+    }
+  }
+  mappings_.push_back({base, device});
+}
+
+bool DirectPortAccess::Open() {
+  if (way_ != Way::None) return true;
+  std::string ppdevWhy, iopermWhy;
+  if (OpenPpdev(ppdevWhy)) {
+    way_ = Way::Ppdev;
+  } else if (OpenIoperm(iopermWhy)) {
+    way_ = Way::Ioperm;
+  }
+  if (way_ == Way::None) {
+    failure_ = ppdevWhy;
+    if (!iopermWhy.empty()) failure_ += "; " + iopermWhy;
+    return false;
+  }
+  failure_.clear();
+  return true;
+}
+
+bool DirectPortAccess::OpenPpdev(std::string& why) {
+  for (const auto& m : mappings_) {
+    int fd = ::open(m.device.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      if (why.empty()) why = ErrnoText(m.device, errno);
+      continue;
+    }
+    // Exclusive, so no printer driver toggles the lines under a running job.
+    int mode = IEEE1284_MODE_COMPAT;
+    if (::ioctl(fd, PPEXCL) != 0 || ::ioctl(fd, PPCLAIM) != 0) {
+      why = ErrnoText(m.device + " (claim)", errno);
+      ::close(fd);
+      continue;
+    }
+    ::ioctl(fd, PPSETMODE, &mode);
+    int forward = 0;
+    ::ioctl(fd, PPDATADIR, &forward);
+    claimed_.push_back({m.base, fd});
+  }
+  return !claimed_.empty();
+}
+
+bool DirectPortAccess::OpenIoperm(std::string& why) {
+#ifdef BURNIX_HAVE_PORT_INSTRUCTIONS
+  if (ioportsList_.empty()) return false;
+  std::ifstream list(ioportsList_);
+  std::string line;
+  std::vector<uint16_t> listed;
+  while (std::getline(list, line)) {
+    unsigned first = 0, last = 0;
+    if (line.find("parport") == std::string::npos) continue;
+    if (std::sscanf(line.c_str(), " %x-%x", &first, &last) != 2) continue;
+    for (const auto& m : mappings_) {
+      if (m.base >= first && m.base + kRegisterSpan - 1u <= last) listed.push_back(m.base);
+    }
+  }
+  if (listed.empty()) {
+    why = "ioperm: no parallel port listed in " + ioportsList_;
+    return false;
+  }
+  for (uint16_t base : listed) {
+    if (::ioperm(base, kRegisterSpan, 1) != 0) {
+      why = ErrnoText("ioperm", errno);
+      for (uint16_t b : iopermBases_) ::ioperm(b, kRegisterSpan, 0);
+      iopermBases_.clear();
+      return false;
+    }
+    iopermBases_.push_back(base);
+  }
+  return true;
+#else
+  why = "ioperm: no port instructions on this processor";
+  return false;
+#endif
+}
+
+void DirectPortAccess::Close() {
+  for (const auto& c : claimed_) {
+    ::ioctl(c.fd, PPRELEASE);
+    ::close(c.fd);
+  }
+  claimed_.clear();
+#ifdef BURNIX_HAVE_PORT_INSTRUCTIONS
+  for (uint16_t b : iopermBases_) ::ioperm(b, kRegisterSpan, 0);
+#endif
+  iopermBases_.clear();
+  way_ = Way::None;
+}
+
+bool DirectPortAccess::IsOpen() const { return attached_ != nullptr || way_ != Way::None; }
+
+const DirectPortAccess::Claimed* DirectPortAccess::FindClaimed(uint16_t port, int& offset) const {
+  for (const auto& c : claimed_) {
+    if (port >= c.base && port < c.base + kRegisterSpan) {
+      offset = port - c.base;
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+bool DirectPortAccess::IopermCovers(uint16_t port) const {
+  for (uint16_t b : iopermBases_) {
+    if (port >= b && port < b + kRegisterSpan) return true;
+  }
+  return false;
+}
+
+uint8_t DirectPortAccess::ReadPort(uint16_t port) {
+  if (attached_) return attached_->Read(port);
+  if (way_ == Way::Ppdev) {
+    int offset = 0;
+    const Claimed* c = FindClaimed(port, offset);
+    if (!c) return 0xFF;
+    unsigned char value = 0xFF;
+    static constexpr unsigned long kRead[kRegisterSpan] = {PPRDATA, PPRSTATUS, PPRCONTROL};
+    if (::ioctl(c->fd, kRead[offset], &value) != 0) return 0xFF;
+    return value;
+  }
+#ifdef BURNIX_HAVE_PORT_INSTRUCTIONS
+  if (way_ == Way::Ioperm && IopermCovers(port)) return ::inb(port);
+#endif
+  return 0xFF;
+}
+
+bool DirectPortAccess::WritePort(uint16_t port, uint8_t value) {
+  if (attached_) return attached_->Write(port, value);
+  if (way_ == Way::Ppdev) {
+    int offset = 0;
+    const Claimed* c = FindClaimed(port, offset);
+    if (!c || offset == 1) return false;  // the status register is read-only
+    unsigned char v = value;
+    return ::ioctl(c->fd, offset == 0 ? PPWDATA : PPWCONTROL, &v) == 0;
+  }
+#ifdef BURNIX_HAVE_PORT_INSTRUCTIONS
+  if (way_ == Way::Ioperm && IopermCovers(port)) {
+    ::outb(value, port);
+    return true;
+  }
+#endif
+  return false;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// A simulated PC parallel port with a JTAG target and, optionally, a Tiber adapter behind it, for
+// DirectPortAccess::Attach. The data and control registers drive the target's lines as the JTAG
+// interface wires them; the status register reads TDO (bit 5) and the adapter's link (bit 4).
+//
+// Wiring: data bit 0 TDI/TCLK, 1 TMS, 2 TCK; the target is supplied while any of data bits 4 to 6
+// is high (bit 7 alone, the rest level and the adapter's link line, does not supply it); data bit 6
+// low holds the adapter's controller in reset; control bits 0 and 1 both set assert RST, bit 1
+// enables the adapter's link, bits 2 and 3 together enable the JTAG buffer. Inputs that nothing
+// drives read high. Every register access costs one microsecond of the port's clock, as an ISA
+// port access does.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/port_io.h"
+#include "simulators/device_model.h"
+#include "simulators/jtag_target.h"
+#include "simulators/tiber_controller.h"
+
+struct SimPortOptions {
+  bool device = true;  // false: no target on the port
+  JtagTargetOptions target;
+  bool tiber = true;  // false: a passive JTAG interface
+  TiberOptions tiberOptions;
+};
+
+// "sim" or "sim:" followed by comma-separated items: a device row (name or number), "none" (no
+// target), "unknown" (identification of no catalogue row), "blown" (security fuse blown),
+// "passive" (no smart adapter), "wrong-reply", "no-blow". Without a row the target is the row
+// that MSP430_SIM_DEVICE names, else an MSP430F149. False, with the reason, for anything else.
+bool IsSimPortName(const std::string& name);
+bool ParseSimPortName(const std::string& name, SimPortOptions& options, std::string& why);
+
+class SimParallelPort final : public PortDevice {
+ public:
+  SimParallelPort(VirtualClock& clock, const SimPortOptions& options);
+
+  uint8_t Read(uint16_t port) override;
+  bool Write(uint16_t port, uint8_t value) override;
+
+  VirtualClock& Clock() { return clock_; }
+  JtagTarget* Target() { return target_.get(); }
+  TiberController* Tiber() { return tiber_.get(); }
+  DeviceModel* Device() { return device_ ? device_->get() : nullptr; }
+  // Writes the device's flash to MSP430_SIM_STATE, if set.
+  bool SaveState() { return device_ ? device_->Save() : true; }
+
+  uint64_t Reads() const { return reads_; }
+  uint64_t Writes() const { return writes_; }
+
+ private:
+  void Update();
+
+  VirtualClock& clock_;
+  std::unique_ptr<SimDevice> device_;
+  std::unique_ptr<JtagTarget> target_;
+  std::unique_ptr<TiberController> tiber_;
+  uint8_t data_ = 0, control_ = 0;
+  uint64_t reads_ = 0, writes_ = 0;
+};
