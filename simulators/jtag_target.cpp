@@ -80,7 +80,6 @@ void JtagTarget::PowerUp() {
   cntrl_ = kControlDefault;
   flash_ = FlashState{.massCycles = flash_.massCycles};
   wdt_ = 0x6900;
-  controlWrites_.clear();
   phase_ = Phase::ResetSequence;
   resetCycles_ = kResetCycles;
   released_ = false;

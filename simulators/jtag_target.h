@@ -89,7 +89,7 @@ class JtagTarget {
   bool FlashBusy() const { return flash_.busy; }
   uint16_t Fctl3() const { return 0x9600 | flash_.fctl3 | (flash_.busy ? 0x01 : 0x08); }
   uint16_t WatchdogControl() const { return wdt_; }
-  // Control words written through CNTRL_SIG_16BIT since power-up, oldest first.
+  // Control words written through CNTRL_SIG_16BIT, oldest first.
   const std::vector<uint16_t>& ControlWrites() const { return controlWrites_; }
   // Completed flash operations since creation.
   int ProgrammedWords() const { return programmed_; }
