@@ -16,7 +16,7 @@ class Clock {
   virtual void Sleep(uint32_t milliseconds) = 0;
 };
 
-class RealClock final : public Clock {
+class MonotonicClock final : public Clock {
  public:
   bool Counter(uint64_t& ticks) override;
   uint64_t CounterFrequency() override;
@@ -28,10 +28,10 @@ class RealClock final : public Clock {
 Clock& SystemClock();
 
 // Time in nanoseconds that advances only through Sleep, Advance and counter reads.
-class VirtualClock final : public Clock {
+class VirtualTimeClock final : public Clock {
  public:
   // Each counter read costs this much virtual time, so a busy wait on the counter ends.
-  explicit VirtualClock(uint64_t counterReadNanoseconds = 100) : readCost_(counterReadNanoseconds) {}
+  explicit VirtualTimeClock(uint64_t counterReadNanoseconds = 100) : readCost_(counterReadNanoseconds) {}
 
   bool Counter(uint64_t& ticks) override;
   uint64_t CounterFrequency() override { return 1'000'000'000; }

@@ -65,8 +65,8 @@ TEST(DirectPortAccess, AnAttachedDeviceTakesEveryAccessUntilDetached) {
   EXPECT_EQ(access.ReadPort(0x379), 0xFF);
 }
 
-TEST(VirtualClock, MovesOnlyWhenWaitedOnOrCharged) {
-  VirtualClock clock(100);
+TEST(VirtualTimeClock, MovesOnlyWhenWaitedOnOrCharged) {
+  VirtualTimeClock clock(100);
   uint64_t a = 0, b = 0;
   ASSERT_TRUE(clock.Counter(a));
   ASSERT_TRUE(clock.Counter(b));
@@ -78,7 +78,7 @@ TEST(VirtualClock, MovesOnlyWhenWaitedOnOrCharged) {
   EXPECT_EQ(clock.CounterFrequency(), 1'000'000'000u);
 }
 
-TEST(RealClock, SleepsAtLeastAsLongAsAsked) {
+TEST(MonotonicClock, SleepsAtLeastAsLongAsAsked) {
   Clock& clock = SystemClock();
   uint64_t a = 0, b = 0;
   ASSERT_TRUE(clock.Counter(a));

@@ -55,7 +55,7 @@ bool ParseSimPortName(const std::string& name, SimPortOptions& options, std::str
   return true;
 }
 
-SimParallelPort::SimParallelPort(VirtualClock& clock, const SimPortOptions& options) : clock_(clock) {
+SimParallelPort::SimParallelPort(VirtualTimeClock& clock, const SimPortOptions& options) : clock_(clock) {
   if (options.device) {
     device_ = std::make_unique<SimDevice>(OpenSimDevice(options.target.row));
     target_ = std::make_unique<JtagTarget>(**device_, options.target);

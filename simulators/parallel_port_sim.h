@@ -35,12 +35,12 @@ bool ParseSimPortName(const std::string& name, SimPortOptions& options, std::str
 
 class SimParallelPort final : public PortDevice {
  public:
-  SimParallelPort(VirtualClock& clock, const SimPortOptions& options);
+  SimParallelPort(VirtualTimeClock& clock, const SimPortOptions& options);
 
   uint8_t Read(uint16_t port) override;
   bool Write(uint16_t port, uint8_t value) override;
 
-  VirtualClock& Clock() { return clock_; }
+  VirtualTimeClock& Clock() { return clock_; }
   JtagTarget* Target() { return target_.get(); }
   TiberController* Tiber() { return tiber_.get(); }
   DeviceModel* Device() { return device_ ? device_->get() : nullptr; }
@@ -53,7 +53,7 @@ class SimParallelPort final : public PortDevice {
  private:
   void Update();
 
-  VirtualClock& clock_;
+  VirtualTimeClock& clock_;
   std::unique_ptr<SimDevice> device_;
   std::unique_ptr<JtagTarget> target_;
   std::unique_ptr<TiberController> tiber_;

@@ -39,7 +39,7 @@ bool LptJtagPort::SelectSimulator(const std::string& name) {
   if (!ParseSimPortName(name, options, portFailure_)) return false;
   portAccess.Attach(nullptr);
   sim_.reset();
-  simClock_ = std::make_unique<VirtualClock>();
+  simClock_ = std::make_unique<VirtualTimeClock>();
   sim_ = std::make_unique<SimParallelPort>(*simClock_, options);
   simName_ = name;
   return true;

@@ -11,7 +11,7 @@
 #include "programmer/adapters/device_info.h"
 
 class SimParallelPort;
-class VirtualClock;
+class VirtualTimeClock;
 
 // Data register lines.
 constexpr uint32_t kTdi = 0x01;  // also TCLK in Run-Test/Idle
@@ -113,7 +113,7 @@ class LptJtagPort {
 
   Clock& hardwareClock_;
   Clock* clock_;
-  std::unique_ptr<VirtualClock> simClock_;
+  std::unique_ptr<VirtualTimeClock> simClock_;
   std::unique_ptr<SimParallelPort> sim_;
   std::string simName_;
   std::string portFailure_;

@@ -48,7 +48,7 @@ struct Fixture {
     jtag.portAccess.Attach(&port);
     port.Clear(0);
   }
-  VirtualClock clock;
+  VirtualTimeClock clock;
   LptJtagPort jtag;
   RecordingPort port;
 };
@@ -68,7 +68,7 @@ TEST(LptJtagPort, PortNameSelectsTheBaseAddress) {
 }
 
 TEST(LptJtagPort, SelectPortWithoutPortAccessFailsWithErrorOne) {
-  VirtualClock clock;
+  VirtualTimeClock clock;
   LptJtagPort jtag(clock);
   jtag.portAccess.Close();
   for (uint16_t base : {0x378, 0x278, 0x3BC}) jtag.portAccess.MapPort(base, "/nonexistent/parport");
