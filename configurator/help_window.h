@@ -1,0 +1,22 @@
+#pragma once
+// The help window: what every control of the configurator window does, in Russian. Shown without
+// being modal; its close box only hides it.
+#include <QWidget>
+
+class QPlainTextEdit;
+
+namespace kestrel {
+
+class TForm2 : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TForm2(QWidget* parent = nullptr);
+
+  QPlainTextEdit* Memo1;
+};
+
+// The help text, one paragraph a line.
+extern const char* const HelpText;
+
+}  // namespace kestrel
