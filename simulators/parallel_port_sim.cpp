@@ -5,6 +5,7 @@
 namespace {
 
 constexpr uint64_t kAccessNanoseconds = 1000;
+constexpr uint64_t kNever = ~uint64_t{0};
 constexpr uint16_t kBases[] = {0x378, 0x278, 0x3BC};
 
 int RegisterOf(uint16_t port) {
@@ -71,7 +72,7 @@ uint8_t SimParallelPort::Read(uint16_t port) {
     case 1: {
       uint8_t status = 0xCF;  // unused inputs float high
       if (!target_ || target_->Tdo()) status |= 0x20;
-      if (!tiber_ || tiber_->Input(clock_.Nanoseconds())) status |= 0x10;
+      if (!tiber_ || tiber_->Sample(clock_.Nanoseconds())) status |= 0x10;
       return status;
     }
     case 2: return control_ | 0xC0;
@@ -84,6 +85,10 @@ bool SimParallelPort::Write(uint16_t port, uint8_t value) {
   ++writes_;
   int reg = RegisterOf(port);
   if (reg == 0) {
+    const uint64_t now = clock_.Nanoseconds();
+    if ((data_ & 0x40) && !(value & 0x40)) ++adapterRestarts_;
+    if ((data_ & 0x80) && !(value & 0x80)) linkFall_ = now;
+    if (!(data_ & 0x80) && (value & 0x80) && linkFall_ != kNever && now - linkFall_ >= 3'000'000) ++linkResets_;
     data_ = value;
   } else if (reg == 2) {
     control_ = value;

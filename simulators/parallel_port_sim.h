@@ -47,6 +47,11 @@ class SimParallelPort final : public PortDevice {
   // Writes the device's flash to MSP430_SIM_STATE, if set.
   bool SaveState() { return device_ ? device_->Save() : true; }
 
+  // What the host did to the smart adapter's lines: resets of its controller (data bit 6 falling)
+  // and link resets (data bit 7 low for 3 ms or more), whether or not a controller listens.
+  int AdapterRestarts() const { return adapterRestarts_; }
+  int LinkResets() const { return linkResets_; }
+
   uint64_t Reads() const { return reads_; }
   uint64_t Writes() const { return writes_; }
 
@@ -59,4 +64,6 @@ class SimParallelPort final : public PortDevice {
   std::unique_ptr<TiberController> tiber_;
   uint8_t data_ = 0, control_ = 0;
   uint64_t reads_ = 0, writes_ = 0;
+  uint64_t linkFall_ = ~uint64_t{0};
+  int adapterRestarts_ = 0, linkResets_ = 0;
 };

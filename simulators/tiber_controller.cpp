@@ -54,6 +54,14 @@ void TiberController::ResetLine(bool level, uint64_t nowNs) {
   }
 }
 
+bool TiberController::Sample(uint64_t nowNs) {
+  if (!slotSampled_ && state_ == State::Replying) {
+    slotSampled_ = true;
+    ++replySlots_.back();
+  }
+  return Input(nowNs);
+}
+
 bool TiberController::Input(uint64_t nowNs) const {
   if (!enabled_ || inReset_) return true;
   if (nowNs >= presenceFrom_ && nowNs < presenceUntil_) return false;
@@ -72,8 +80,8 @@ void TiberController::OutputChanged(bool level, uint64_t nowNs) {
       // A read slot: the host samples while we hold the input.
       slotSendsZero_ = !((reply_[replyBit_ / 8] >> (replyBit_ % 8)) & 1);
       slotAt_ = nowNs;
+      slotSampled_ = false;
       ++replyBit_;
-      ++replySlots_.back();
     }
     return;
   }
@@ -144,7 +152,7 @@ void TiberController::Request(uint64_t nowNs) {
   commands_.push_back(command);
   uint64_t ready = nowNs + ReplyDelay(command);
   switch (command) {
-    case 1: Reply(1, {options_.identity, options_.identity + 4}, ready); break;
+    case 1: Reply(options_.identifyCode, {options_.identity, options_.identity + 4}, ready); break;
     case 5:
     case 6:
     case 7:

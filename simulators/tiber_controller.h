@@ -24,6 +24,7 @@ struct TiberOptions {
   bool wrongReplyCode = false;  // commands 5, 6 and 7 are answered with code 2
   bool neverBlows = false;      // answers the voltage commands but never switches the voltage
   int badLengthReplies = 0;     // this many first replies carry the length byte 9
+  uint8_t identifyCode = 1;     // reply code of the identification
 };
 
 // The checksum both ends of the link use.
@@ -37,10 +38,12 @@ class TiberController {
   void OutputChanged(bool level, uint64_t nowNs);
   void ResetLine(bool level, uint64_t nowNs);
   bool Input(uint64_t nowNs) const;
+  // The host reads the input: counted as a read of the reply when it falls in a read slot.
+  bool Sample(uint64_t nowNs);
   bool VoltageOnTest(uint64_t nowNs) const { return VoltageOn(nowNs) && voltageOnTest_; }
   bool VoltageOnTdi(uint64_t nowNs) const { return VoltageOn(nowNs) && !voltageOnTest_; }
 
-  // Commands answered, oldest first; link resets seen; read slots the host spent on each reply.
+  // Commands answered, oldest first; link resets seen; read slots the host sampled of each reply.
   const std::vector<uint8_t>& Commands() const { return commands_; }
   int LinkResets() const { return linkResets_; }
   const std::vector<int>& ReplyReadSlots() const { return replySlots_; }
@@ -63,7 +66,7 @@ class TiberController {
   std::vector<uint8_t> reply_;
   size_t replyBit_ = 0;
   uint64_t replyReadyAt_ = 0;
-  bool slotSendsZero_ = false;
+  bool slotSendsZero_ = false, slotSampled_ = true;
   uint64_t slotAt_ = 0;
   uint64_t presenceFrom_ = 0, presenceUntil_ = 0;
   bool voltage_ = false, voltageOnTest_ = false;
