@@ -31,9 +31,12 @@ void RealClock::SleepUntilUs(uint64_t t) {
 BslLine::BslLine(BslRomLoader& loader, SimClock& clock, bool wireTime)
     : loader_(loader), clock_(clock), wireTime_(wireTime) {}
 
-uint64_t BslLine::ByteUs(uint32_t rate) const {
+uint64_t BslLine::ByteUs(uint32_t rate, uint64_t& remainder) const {
   if (!wireTime_) return 0;
-  return 11'000'000u / (rate ? rate : 9600);
+  const uint64_t perSecond = rate ? rate : 9600;
+  uint64_t units = 11'000'000u + remainder;
+  remainder = units % perSecond;
+  return units / perSecond;
 }
 
 uint32_t BslLine::LoaderRateAt(uint64_t t) const {
@@ -89,7 +92,7 @@ uint32_t BslLine::HostSend(const uint8_t* bytes, uint32_t count) {
   const uint64_t now = clock_.NowUs();
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t start = std::max(now, toLoaderFreeUs_);
-    uint64_t at = start + ByteUs(hostRate_);
+    uint64_t at = start + ByteUs(hostRate_, toLoaderRemainder_);
     toLoaderFreeUs_ = at;
     toLoader_.push_back({start, at, bytes[i], hostRate_, hostParityEven_});
     ++counters_.toLoader;
@@ -167,7 +170,7 @@ void BslLine::Send(const uint8_t* bytes, size_t count, uint64_t readyUs) {
     uint64_t start = std::max(readyUs, toHostFreeUs_);
     if (start >= hangUpUs_) return;
     uint32_t rate = LoaderRateAt(start);
-    uint64_t at = start + ByteUs(rate);
+    uint64_t at = start + ByteUs(rate, toHostRemainder_);
     toHostFreeUs_ = at;
     toHost_.push_back({start, at, bytes[i], rate, true});
     ++counters_.toHost;

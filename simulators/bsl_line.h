@@ -98,7 +98,8 @@ class BslLine : public BslLoaderLink {
 
   void AdvanceTo(uint64_t t);
   uint32_t LoaderRateAt(uint64_t t) const;
-  uint64_t ByteUs(uint32_t rate) const;
+  // Whole microseconds per byte; the remainder carries over so that the average is exact.
+  uint64_t ByteUs(uint32_t rate, uint64_t& remainder) const;
 
   BslRomLoader& loader_;
   SimClock& clock_;
@@ -113,6 +114,8 @@ class BslLine : public BslLoaderLink {
   std::deque<uint8_t> hostInput_;
   uint64_t toLoaderFreeUs_ = 0;
   uint64_t toHostFreeUs_ = 0;
+  uint64_t toLoaderRemainder_ = 0;
+  uint64_t toHostRemainder_ = 0;
   uint64_t hangUpUs_ = UINT64_MAX;
   BslLineCounters counters_;
 };

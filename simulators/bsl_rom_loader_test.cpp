@@ -251,9 +251,16 @@ TEST_F(LoaderTest, WireTimeIsElevenBitsPerByteAtTheCurrentRate) {
   Make("MSP430F1611", 0, {}, /*wireTime=*/true);
   uint64_t start = clock.NowUs();
   ASSERT_EQ(Send({0x80}, 1, 1'000'000), Bytes{kAck});
-  EXPECT_EQ(clock.NowUs() - start, 2u * (11'000'000 / 9600));
+  // Each direction is late by less than a microsecond.
+  EXPECT_NEAR(static_cast<double>(clock.NowUs() - start), 2 * 11e6 / 9600, 2.0);
   EXPECT_EQ(line->Counters().toLoader, 1u);
   EXPECT_EQ(line->Counters().toHost, 1u);
+  // Over many bytes the whole microseconds add up to the exact time.
+  start = clock.NowUs();
+  Bytes many(960, 0x55);
+  line->HostSend(many.data(), static_cast<uint32_t>(many.size()));
+  line->HostWaitDrained(5'000'000);
+  EXPECT_NEAR(static_cast<double>(clock.NowUs() - start), 960 * 11e6 / 9600, 1.0);
 }
 
 TEST(BslFaultSpec, ParsesTheTwoFormsAndRefusesTheRest) {
