@@ -2,6 +2,7 @@
 // running as its own process. The dump it leaves is read back with srec_cat.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +156,22 @@ TEST(BslOverPseudoTerminal, AnInjectedRefusalReachesTheAdapter) {
   EXPECT_EQ(adapter.Write(0xE000, data, 2), -1);
   EXPECT_EQ(adapter.LastError(), 7);
   EXPECT_EQ(adapter.Write(0xE000, data, 2), 0);
+}
+
+TEST(BslOverPseudoTerminal, AHangUpEndsTheWaitAtOnce) {
+  SimProcess sim({"--device", "MSP430F21x1", "--fault", "hangup@3"});
+  ASSERT_FALSE(sim.Path().empty());
+  BslAdapter adapter;
+  adapter.SetPort(sim.Path().c_str());
+  ASSERT_TRUE(adapter.Open());
+  uint8_t data[2] = {1, 2};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(adapter.Write(0xE000, data, 2), -1);
+  EXPECT_EQ(adapter.LastError(), 4);
+  EXPECT_EQ(adapter.Read(0xE000, data, 2), -1);
+  EXPECT_EQ(adapter.LastError(), 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(adapter.Close());
 }
 
 TEST(BslOverPseudoTerminal, HighSpeedChangesTheRateOnBothEnds) {

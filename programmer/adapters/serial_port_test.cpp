@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -172,18 +174,24 @@ TEST(SerialPortNames, ResolveByTheRules) {
 }
 
 TEST(SerialPortOpen, PermissionDeniedNamesTheGroupThatOwnsThePort) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens every device";
-  // Terminals that this user may not open: the usual serial ports outside the dialout group.
-  for (const char* path : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"}) {
-    if (access(path, F_OK) != 0 || access(path, R_OK | W_OK) == 0) continue;
+  // A terminal of this user, opened by one who may not: as root, a child that gives up root.
+  PseudoTerminal pty;
+  ASSERT_FALSE(pty.Path().empty());
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to open the terminal as another user";
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
     SerialPort port;
-    port.SetName(path);
-    EXPECT_FALSE(port.OpenPort());
-    EXPECT_NE(port.OpenFailure().find("permission denied"), std::string::npos) << port.OpenFailure();
-    EXPECT_NE(port.OpenFailure().find("group"), std::string::npos) << port.OpenFailure();
-    return;
+    port.SetName(pty.Path().c_str());
+    if (port.OpenPort()) _exit(1);
+    const std::string& why = port.OpenFailure();
+    bool named = why.find("permission denied") != std::string::npos && why.find("group \"") != std::string::npos;
+    _exit(named ? 0 : 2);
   }
-  GTEST_SKIP() << "no serial port here that this user is kept out of";
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened anyway, 2: reason not named, 3: could not drop root";
 }
 
 }  // namespace
