@@ -213,6 +213,21 @@ TEST_F(BslAdapterTest, OldLoaderWithoutPatchCannotEraseCheckAndRepeatsTheMassEra
   EXPECT_EQ(target->Device().ReadByte(0xC000), 0xFF);
 }
 
+TEST_F(BslAdapterTest, AFailedPatchUploadIsErrorElevenAndTheOldLoaderStillNeedsIt) {
+  Use("sim:MSP430F135");  // loader 1.10
+  std::vector<uint8_t> patch(kBslPatchSize, 0x3F);
+  patch[0] = 0x24;
+  patch[1] = 0x02;
+  adapter.SetPatchImage(patch);
+  adapter.SetOptions(true, false, false, true);
+  ASSERT_TRUE(adapter.Open());  // the upload's failure does not fail Open
+  EXPECT_EQ(adapter.LastError(), 11);
+  // The ROM loader took the jump to 0x0C22 as the end of its session; nothing answers now.
+  EXPECT_EQ(target->Loader().Mode(), TargetMode::Application);
+  EXPECT_EQ(adapter.Session().patchEntry, 0u);
+  EXPECT_EQ(adapter.Session().port.baudRate, 9600u);
+}
+
 TEST_F(BslAdapterTest, BlankVectorTableTakesTheSecondPasswordAttempt) {
   Use("sim:MSP430F1611");
   uint8_t password[32];
