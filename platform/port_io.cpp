@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/registry_ports.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
 #define BURNIX_HAVE_PORT_INSTRUCTIONS 1
@@ -27,16 +29,30 @@ std::string ErrnoText(const std::string& what, int error) { return what + ": " +
 DirectPortAccess::DirectPortAccess()
     : mappings_{{0x378, "/dev/parport0"}, {0x278, "/dev/parport1"}, {0x3BC, "/dev/parport2"}} {}
 
+namespace {
+
+const char* LptName(uint16_t base) {
+  switch (base) {
+    case 0x378: return "LPT1";
+    case 0x278: return "LPT2";
+    case 0x3BC: return "LPT3";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 DirectPortAccess::~DirectPortAccess() { Close(); }
 
 void DirectPortAccess::MapPort(uint16_t base, const std::string& device) {
   for (auto& m : mappings_) {
     if (m.base == base) {
       m.device = device;
+      m.fixed = true;
       return;
     }
   }
-  mappings_.push_back({base, device});
+  mappings_.push_back({base, device, true});
 }
 
 bool DirectPortAccess::Open() {
@@ -57,16 +73,18 @@ bool DirectPortAccess::Open() {
 }
 
 bool DirectPortAccess::OpenPpdev(std::string& why) {
-  for (const auto& m : mappings_) {
+  for (auto& m : mappings_) {
+    std::string mapped;
+    if (!m.fixed && LptName(m.base) && LookupPortMapping(LptName(m.base), mapped)) m.device = mapped;
     int fd = ::open(m.device.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-      if (why.empty()) why = ErrnoText(m.device, errno);
+      why += (why.empty() ? "" : ", ") + ErrnoText(m.device, errno);
       continue;
     }
     // Exclusive, so no printer driver toggles the lines under a running job.
     int mode = IEEE1284_MODE_COMPAT;
     if (::ioctl(fd, PPEXCL) != 0 || ::ioctl(fd, PPCLAIM) != 0) {
-      why = ErrnoText(m.device + " (claim)", errno);
+      why += (why.empty() ? "" : ", ") + ErrnoText(m.device + " (claim)", errno);
       ::close(fd);
       continue;
     }

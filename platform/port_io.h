@@ -19,6 +19,7 @@ class PortDevice {
 struct PortMapping {
   uint16_t base;
   std::string device;  // ppdev device path
+  bool fixed = false;  // set through MapPort: the settings' port map does not change it
 };
 
 class DirectPortAccess {
@@ -43,8 +44,9 @@ class DirectPortAccess {
   void Attach(PortDevice* device) { attached_ = device; }
   PortDevice* Attached() const { return attached_; }
 
-  // Which ppdev device serves which base address: 0x378, 0x278 and 0x3BC map to parport0, 1 and
-  // 2 unless changed here. Takes effect at the next Open.
+  // Which ppdev device serves which base address: 0x378, 0x278 and 0x3BC are LPT1 to LPT3 and map
+  // to parport0, 1 and 2 unless the settings' port map names another device for that LPT name, or
+  // it is changed here. Takes effect at the next Open.
   void MapPort(uint16_t base, const std::string& device);
   const std::vector<PortMapping>& Mappings() const { return mappings_; }
   // Where the kernel lists its I/O port ranges; ioperm is used only for a base listed there as a

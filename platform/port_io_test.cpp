@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "platform/clock.h"
+#include "platform/registry_ports.h"
 
 namespace {
 
@@ -36,6 +39,23 @@ TEST(DirectPortAccess, OpenWithoutAnyWayFailsNamingTheDeviceAndClosedAccessReads
   EXPECT_NE(access.FailureReason().find("/nonexistent/parport-888"), std::string::npos) << access.FailureReason();
   EXPECT_EQ(access.ReadPort(0x379), 0xFF);
   EXPECT_FALSE(access.WritePort(0x378, 0x00));
+}
+
+TEST(DirectPortAccess, TheSettingsPortMapNamesTheDeviceOfAnLptName) {
+  const std::string home = testing::TempDir() + "/port-io-config";
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  ASSERT_TRUE(StorePortMapping("LPT2", "/nonexistent/mapped-lpt2"));
+  DirectPortAccess access;
+  access.SetIoPortsList("");
+  EXPECT_FALSE(access.Open());
+  EXPECT_NE(access.FailureReason().find("/nonexistent/mapped-lpt2: "), std::string::npos) << access.FailureReason();
+  access.MapPort(0x278, "/nonexistent/explicit");
+  access.Open();
+  EXPECT_NE(access.FailureReason().find("/nonexistent/explicit: "), std::string::npos) << access.FailureReason();
+  old ? setenv("XDG_CONFIG_HOME", saved.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(home);
 }
 
 TEST(DirectPortAccess, IopermOnlyForAPortTheKernelListsAsParallel) {
