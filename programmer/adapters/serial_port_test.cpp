@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,16 +27,25 @@ class PseudoTerminal {
   }
   bool Send(std::initializer_list<uint8_t> bytes) {
     std::vector<uint8_t> v(bytes);
-    bool sent = write(master_, v.data(), v.size()) == static_cast<ssize_t>(v.size());
-    usleep(20000);  // let the line discipline pass them on
-    return sent;
+    return write(master_, v.data(), v.size()) == static_cast<ssize_t>(v.size());
+  }
+  // What reached the far end, waiting a bounded while for count bytes.
+  std::vector<uint8_t> Receive(size_t count) {
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 100 && got.size() < count; ++i) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      uint8_t buffer[64];
+      ssize_t n = read(master_, buffer, std::min(sizeof(buffer), count - got.size()));
+      if (n > 0) got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
   }
   termios Settings() const {
     termios tio{};
     tcgetattr(master_, &tio);  // a pseudo-terminal's master reports the far end's settings
     return tio;
   }
-  int Master() const { return master_; }
   const std::string& Path() const { return path_; }
 
  private:
@@ -81,6 +92,7 @@ TEST_F(SerialPortTest, OpenSetsRawEightBitsEvenParityOneStopBit) {
 
 TEST_F(SerialPortTest, AShortReadTakesNothingAndLeavesTheBytesQueued) {
   ASSERT_TRUE(pty.Send({0x11, 0x22}));
+  ASSERT_EQ(port.WaitForInput(2, 1000), 2u);
   uint8_t buffer[3] = {};
   EXPECT_EQ(port.ReadBytes(buffer, 3, 50), 0u);
   EXPECT_EQ(port.WaitForInput(0, 0), 2u);
@@ -107,9 +119,8 @@ TEST_F(SerialPortTest, BytesCrossInBothDirections) {
   EXPECT_EQ(port.WriteBytes(frame, 4), 4u);
   EXPECT_TRUE(port.WriteByte(0x55));
   port.WaitForOutputDrained(100);
-  uint8_t got[5] = {};
-  usleep(20000);
-  ASSERT_EQ(read(pty.Master(), got, 5), 5);
+  std::vector<uint8_t> got = pty.Receive(5);
+  ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0], 0x80);
   EXPECT_EQ(got[4], 0x55);
 
@@ -119,6 +130,7 @@ TEST_F(SerialPortTest, BytesCrossInBothDirections) {
 
 TEST_F(SerialPortTest, PurgeDiscardsWaitingInput) {
   ASSERT_TRUE(pty.Send({1, 2, 3}));
+  ASSERT_EQ(port.WaitForInput(3, 1000), 3u);
   port.Purge(true, false);
   EXPECT_EQ(port.WaitForInput(0, 0), 0u);
 }
