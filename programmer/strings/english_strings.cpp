@@ -34,6 +34,8 @@ const StringEntry kEnglishStrings[] = {
     {228, "OK"},
     {229, "Warning: Device memory end at 0x%4X"},
     {230, "Warning: Device memory started at 0x%4X"},
+    {231, "Error. Patch 0x%X-0x%X crosses the segment end"},
+    {232, "Error. Patch not written. Memory restored"},
     // Command line and files
     {300, "Invalid file specifier - '%s'"},
     {301, "Illegal flow specifier - '%c'"},

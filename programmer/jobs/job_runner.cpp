@@ -1,0 +1,131 @@
+#include "programmer/jobs/job_runner.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "platform/priority.h"
+#include "programmer/adapters/target_adapter.h"
+#include "programmer/strings/string_table.h"
+
+namespace {
+
+constexpr int kTextBreak = 202;
+constexpr int kTextError = 227;
+constexpr int kTextOk = 228;
+
+bool IsRawAdapter(TargetAdapter* adapter) {
+  return adapter != nullptr && std::strcmp(adapter->Name(), "RAW") == 0;
+}
+
+}  // namespace
+
+JobRunner::JobRunner(ExchangeMessage* window) : window(window) {}
+
+// The worker runs this object's Run, so it must be gone before any member is.
+JobRunner::~JobRunner() { StopAndWait(); }
+
+void JobRunner::StartJob(uint32_t flags) {
+  if (IsJobRunning()) {
+    LogLine(kTextBreak);
+    StopJob();
+  }
+  flags &= ~static_cast<uint32_t>(JobCancel);
+  if (flags == 0) return;
+  // A worker that a stop gave up on still uses the flags, the adapter and the priority; the new
+  // job starts only once it has ended.
+  if (!WaitForWorkers(kAbandonedWaitMs)) {
+    PostNotify(NotifyJobState, kJobStartWaitMs);
+    return;
+  }
+  jobFlags = flags;
+  // JTAG timing on the parallel port is made by software, so its jobs run raised.
+  const bool raw = IsRawAdapter(adapter);
+  const uint32_t priorityClass = raw ? PriorityHigh : PriorityNormal;
+  threadPriority = raw ? kThreadPriorityTimeCritical : kThreadPriorityNormal;
+  if (GetProcessPriorityClass() != priorityClass) SetProcessPriorityClass(priorityClass);
+  StartThread();
+  PostNotify(NotifyJobState, kJobStartWaitMs);
+}
+
+void JobRunner::StopJob() { StopThread(); }
+
+bool JobRunner::IsJobRunning() const { return IsThreadRunning(); }
+
+void JobRunner::StopJobAndWait() { StopAndWait(); }
+
+bool JobRunner::CancelRequested() { return StopRequested(); }
+
+void JobRunner::Run() {
+  while (!CancelRequested()) {
+    if (!RunNextStep()) {
+      if (adapter != nullptr) adapter->Close();
+      break;
+    }
+  }
+  SetProcessPriorityClass(PriorityNormal);
+  threadPriority = kThreadPriorityNormal;
+  PostNotify(NotifyJobState, kJobEndWaitMs);
+}
+
+void JobRunner::Pump() {
+  if (window != nullptr) window->Pump();
+}
+
+intptr_t JobRunner::Notify(uint32_t code, intptr_t argument) {
+  return window != nullptr ? window->Send(code, argument) : 0;
+}
+
+void JobRunner::PostNotify(uint32_t code, intptr_t argument) {
+  if (window != nullptr) window->Post(code, argument);
+}
+
+void JobRunner::NotifyText(uint32_t code, const char* text) { Notify(code, TextArgument(text)); }
+
+void JobRunner::LogLine(int id, ...) {
+  va_list args;
+  va_start(args, id);
+  std::string text = FormatTextV(id, args);
+  va_end(args);
+  NotifyText(NotifyLog, text.c_str());
+}
+
+void JobRunner::BeginStep(int id, ...) {
+  va_list args;
+  va_start(args, id);
+  std::string text = FormatTextV(id, args);
+  va_end(args);
+  Notify(NotifyErrorMark, 0);
+  NotifyText(NotifyLog, text.c_str());
+  NotifyText(NotifyStatus, text.c_str());
+}
+
+void JobRunner::ReportOk() {
+  const char* ok = LoadText(kTextOk);
+  Notify(NotifyErrorMark, 0);
+  NotifyText(NotifyLogAppend, ok);
+  NotifyText(NotifyStatus, ok);
+}
+
+void JobRunner::ReportAdapterError() {
+  const char* error = LoadText(kTextError);
+  Notify(NotifyErrorMark, 1);
+  NotifyText(NotifyStatus, error);
+  std::string line = std::string(error) + ". ";
+  if (adapter != nullptr) {
+    const char* reason = adapter->ErrorText(adapter->LastError());
+    if (reason != nullptr) line += reason;
+  }
+  NotifyText(NotifyLog, line.c_str());
+}
+
+bool JobRunner::ReportResult(int code) {
+  if (code == 0) {
+    ReportOk();
+    return true;
+  }
+  ReportAdapterError();
+  return false;
+}
+
+void JobRunner::SetErrorMark() { Notify(NotifyErrorMark, 1); }
