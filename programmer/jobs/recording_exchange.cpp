@@ -77,7 +77,11 @@ bool RecordingExchange::WaitFor(const std::function<bool(const RecordedMessage&)
                            [&] { return std::any_of(messages_.begin(), messages_.end(), match); });
 }
 
-bool RecordingExchange::WaitForJobEnd(std::chrono::milliseconds timeout) {
-  return WaitFor([](const RecordedMessage& m) { return m.posted && m.code == NotifyJobState && m.argument == 1000; },
-                 timeout);
+bool RecordingExchange::WaitForJobEnd(std::chrono::milliseconds timeout, size_t count) {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] {
+    return static_cast<size_t>(std::count_if(messages_.begin(), messages_.end(), [](const RecordedMessage& m) {
+             return m.posted && m.code == NotifyJobState && m.argument == 1000;
+           })) >= count;
+  });
 }

@@ -35,8 +35,8 @@ class RecordingExchange : public ExchangeMessage {
 
   // Waits at most timeout for a message that matches; true when one arrived (or was already there).
   bool WaitFor(const std::function<bool(const RecordedMessage&)>& match, std::chrono::milliseconds timeout);
-  // Waits for the posted NotifyJobState with the job-end value 1000.
-  bool WaitForJobEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until count posted NotifyJobState messages with the job-end value 1000 have arrived.
+  bool WaitForJobEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10), size_t count = 1);
 
   // Called on the sending thread before a sent message is recorded; lets a test hold a worker in
   // a synchronous send.
