@@ -17,39 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A gate a worker waits at; the bound keeps a broken test from hanging.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool Wait(std::chrono::milliseconds bound = 5s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-// Opens a gate a little later from another thread.
-class DelayedOpen {
- public:
-  DelayedOpen(Gate& gate, std::chrono::milliseconds delay)
-      : thread_([&gate, delay] {
-          std::this_thread::sleep_for(delay);
-          gate.Open();
-        }) {}
-  ~DelayedOpen() { thread_.join(); }
-
- private:
-  std::thread thread_;
-};
-
 using JobRunnerTest = FetJobTest;
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
@@ -163,11 +130,9 @@ TEST_F(JobRunnerTest, StartingADumpWhileAJobRunsStopsItFirst) {
     DelayedOpen release(resume, 10ms);
     runner_->StartJob(JobDumpBsl);
   }
-  ASSERT_TRUE(exchange_.WaitFor(
-      [&](const RecordedMessage& m) { return m.code == NotifyLogAppend; }, 10s));
-  ASSERT_TRUE(exchange_.WaitForJobEnd());
+  ASSERT_TRUE(exchange_.WaitForJobEnd(10s, 2));
+  ASSERT_TRUE(runner_->WaitForWorkers(5000));
   exchange_.onSend = nullptr;
-  runner_->StopJobAndWait();
 
   auto log = exchange_.LogTexts();
   ASSERT_GE(log.size(), 4u) << ::testing::PrintToString(log);

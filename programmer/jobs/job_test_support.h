@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,6 +17,39 @@
 #include "programmer/jobs/job_runner.h"
 #include "programmer/jobs/probe_adapter.h"
 #include "programmer/jobs/recording_exchange.h"
+
+// A gate a worker waits at; the bound keeps a broken test from hanging.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Opens a gate a little later from another thread.
+class DelayedOpen {
+ public:
+  DelayedOpen(Gate& gate, std::chrono::milliseconds delay)
+      : thread_([&gate, delay] {
+          std::this_thread::sleep_for(delay);
+          gate.Open();
+        }) {}
+  ~DelayedOpen() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
 
 // The FET stand-in library on a simulated MSP430F149 whose flash lives in a scratch file, so it
 // survives from one job to the next.
