@@ -51,35 +51,30 @@ class DelayedOpen {
   std::thread thread_;
 };
 
-// The FET stand-in library on a simulated MSP430F149 whose flash lives in a scratch file, so it
-// survives from one job to the next.
-class FetJobTest : public ::testing::Test {
+// A runner on a real adapter behind a probe; the derived fixture makes the adapter.
+class JobTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
            ("jobs_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    setenv("BURNIX_MSP430_LIBRARY", BURNIX_BIN_DIR "/libmsp430-sim.so", 1);
-    setenv("MSP430_SIM_STATE", (dir_ / "state.txt").c_str(), 1);
-    fet_ = std::make_unique<FetAdapter>();
-    ASSERT_TRUE(fet_->libraryLoaded);
-    fet_->SetPort("sim:MSP430F149");
-    probe_ = std::make_unique<ProbeAdapter>(*fet_, adapterName_);
-    probe_->SetPort("sim:MSP430F149");
     image_.Clear();
-    runner_ = std::make_unique<JobRunner>(&exchange_);
-    runner_->adapter = probe_.get();
-    runner_->image = &image_;
   }
   void TearDown() override {
     runner_.reset();
     if (probe_) probe_->Close();
     probe_.reset();
-    fet_.reset();
-    unsetenv("BURNIX_MSP430_LIBRARY");
-    unsetenv("MSP430_SIM_STATE");
     std::filesystem::remove_all(dir_);
+  }
+
+  void Attach(TargetAdapter& inner, const char* port) {
+    inner.SetPort(port);
+    probe_ = std::make_unique<ProbeAdapter>(inner, adapterName_);
+    probe_->SetPort(port);
+    runner_ = std::make_unique<JobRunner>(&exchange_);
+    runner_->adapter = probe_.get();
+    runner_->image = &image_;
   }
 
   // Starts a job and waits for it to end, worker included.
@@ -90,15 +85,32 @@ class FetJobTest : public ::testing::Test {
     ASSERT_TRUE(runner_->WaitForWorkers(5000));
   }
 
-  void LoadImage(uint32_t address, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t byte : bytes) image_.SetByte(address++, byte);
-  }
-
   std::filesystem::path dir_;
   const char* adapterName_ = nullptr;
   RecordingExchange exchange_;
   MemoryImage image_;
-  std::unique_ptr<FetAdapter> fet_;
   std::unique_ptr<ProbeAdapter> probe_;
   std::unique_ptr<JobRunner> runner_;
+};
+
+// The FET stand-in library on a simulated MSP430F149 whose flash lives in a scratch file, so it
+// survives from one job to the next.
+class FetJobTest : public JobTest {
+ protected:
+  void SetUp() override {
+    JobTest::SetUp();
+    setenv("BURNIX_MSP430_LIBRARY", BURNIX_BIN_DIR "/libmsp430-sim.so", 1);
+    setenv("MSP430_SIM_STATE", (dir_ / "state.txt").c_str(), 1);
+    fet_ = std::make_unique<FetAdapter>();
+    ASSERT_TRUE(fet_->libraryLoaded);
+    Attach(*fet_, "sim:MSP430F149");
+  }
+  void TearDown() override {
+    JobTest::TearDown();
+    fet_.reset();
+    unsetenv("BURNIX_MSP430_LIBRARY");
+    unsetenv("MSP430_SIM_STATE");
+  }
+
+  std::unique_ptr<FetAdapter> fet_;
 };
