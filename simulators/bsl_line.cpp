@@ -19,11 +19,11 @@ uint8_t Garble(uint8_t value) {
 
 }  // namespace
 
-RealClock::RealClock() : originNs_(SteadyNs()) {}
+RealSimClock::RealSimClock() : originNs_(SteadyNs()) {}
 
-uint64_t RealClock::NowUs() { return static_cast<uint64_t>((SteadyNs() - originNs_) / 1000); }
+uint64_t RealSimClock::NowUs() { return static_cast<uint64_t>((SteadyNs() - originNs_) / 1000); }
 
-void RealClock::SleepUntilUs(uint64_t t) {
+void RealSimClock::SleepUntilUs(uint64_t t) {
   uint64_t now = NowUs();
   if (t > now) std::this_thread::sleep_for(std::chrono::microseconds(t - now));
 }

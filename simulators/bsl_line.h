@@ -17,7 +17,7 @@ class SimClock {
 };
 
 // Time moves only when someone waits: time-outs cost nothing.
-class VirtualClock : public SimClock {
+class VirtualSimClock : public SimClock {
  public:
   uint64_t NowUs() override { return now_; }
   void SleepUntilUs(uint64_t t) override {
@@ -28,9 +28,9 @@ class VirtualClock : public SimClock {
   uint64_t now_ = 0;
 };
 
-class RealClock : public SimClock {
+class RealSimClock : public SimClock {
  public:
-  RealClock();
+  RealSimClock();
   uint64_t NowUs() override;
   void SleepUntilUs(uint64_t t) override;
 

@@ -58,7 +58,7 @@ class LoaderTest : public testing::Test {
   }
   Bytes Unlock() { return Command(Frame(0x10, 0xFFE0, 32, Bytes(32, 0xFF))); }
 
-  VirtualClock clock;
+  VirtualSimClock clock;
   std::unique_ptr<DeviceModel> device;
   std::unique_ptr<BslRomLoader> loader;
   std::unique_ptr<BslLine> line;

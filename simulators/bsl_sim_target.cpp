@@ -12,8 +12,8 @@ int ChooseRow(int row) {
 }
 
 std::unique_ptr<SimClock> MakeClock(bool real) {
-  if (real) return std::make_unique<RealClock>();
-  return std::make_unique<VirtualClock>();
+  if (real) return std::make_unique<RealSimClock>();
+  return std::make_unique<VirtualSimClock>();
 }
 
 // The host end of a line to a simulated target, as a serial device.
