@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <sstream>
 
 #include "configurator/settings_block.h"
@@ -145,6 +148,18 @@ TEST_F(KestrelcTest, OldFirmwareIsRefused) {
     EXPECT_EQ(run.err, "Ошибка: Поддерживается прошивка только 1000 и старше\n");
   }
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(KestrelcTest, TheProgramEndsWithTheExitCodes) {
+  const std::string kestrelc = std::string(BURNIX_BIN_DIR) + "/kestrelc";
+  const auto exitCode = [](const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(exitCode(kestrelc + " show '" + input + "'"), 0);
+  EXPECT_EQ(exitCode(kestrelc + " set '" + input + "' -o '" + output + "' UnitNumber=65001"), 1);
+  EXPECT_EQ(exitCode(kestrelc), 2);
+  EXPECT_EQ(exitCode(kestrelc + " set '" + input + "' -o '" + output + "' UnitNumber=65000"), 0);
 }
 
 }  // namespace
