@@ -13,7 +13,6 @@
 #include <QScreen>
 #include <QSpinBox>
 
-#include "configurator/code_page.h"
 #include "configurator/help_window.h"
 
 namespace kestrel {
@@ -373,28 +372,22 @@ void TForm1::Button2Click() {
   const QString chosen = ChooseOpenFile();
   if (chosen.isEmpty()) return;
   const std::string path = chosen.toStdString();
-  // A refused file never becomes the file that Save and Program use.
-  if (TextResult checked = CheckFirmware(path); !checked.Ok()) {
+  // One read of the record serves the checks, the fields and the caption. A refused file never
+  // becomes the file that Save and Program use.
+  RecordBytes record;
+  if (TextResult checked = CheckFirmware(path, &record); !checked.Ok()) {
     ShowMessage(QString::fromStdString(checked.error));
     return;
   }
-  const std::string previous = InputFileName;
   InputFileName = path;
-  SettingsBlock block = ReadControls();
-  std::string versionText;
-  TextResult loaded = LoadSettings(block);
-  if (loaded.Ok()) loaded = ReadText(FirmwareVersionTextOffset, FirmwareVersionTextWidth, versionText);
-  if (!loaded.Ok()) {
-    InputFileName = previous;
-    ShowMessage(QString::fromStdString(loaded.error));
-    return;
-  }
   Button1->setEnabled(true);
   Button3->setEnabled(true);
   ComboBox2->setCurrentIndex(0);
+  SettingsBlock block = ReadControls();
+  DecodeSettings(record, block);
   ShowSettings(block);
   setWindowTitle(QString(MainCaption) + " - " + chosen + "  Ver:" +
-                 QString::fromStdString(Cp1251ToUtf8(versionText)));
+                 QString::fromStdString(FirmwareVersionText(record)));
 }
 
 bool TForm1::MakeFile() {

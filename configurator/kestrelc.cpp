@@ -167,8 +167,7 @@ std::vector<Field> Fields() {
 // The opened image as the window holds it right after "File".
 TextResult Open(const std::string& file, RecordBytes& record, SettingsBlock& block) {
   InputFileName = file;
-  if (auto result = CheckFirmware(file); !result.Ok()) return result;
-  if (auto result = ReadRecord(file, record); !result.Ok()) return result;
+  if (auto result = CheckFirmware(file, &record); !result.Ok()) return result;
   DecodeSettings(record, block);
   return {};
 }

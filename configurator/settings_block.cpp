@@ -181,13 +181,14 @@ TextResult ReadRecord(const std::string& file, RecordBytes& record) {
   return {};
 }
 
-TextResult CheckFirmware(const std::string& file) {
+TextResult CheckFirmware(const std::string& file, RecordBytes* read) {
   std::error_code error;
   if (file.empty() || !std::filesystem::is_regular_file(file, error)) {
     return TextResult::Fail("Ошибка: Нет файла для программирования");
   }
   RecordBytes record;
   if (auto result = ReadRecord(file, record); !result.Ok()) return result;
+  if (read) *read = record;
   if (FirmwareVersion(record) < MinFirmwareVersion) {
     return TextResult::Fail("Ошибка: Поддерживается прошивка только 1000 и старше");
   }

@@ -153,8 +153,9 @@ std::string FirmwareVersionText(const RecordBytes& record);  // UTF-8
 // The words Ain0..Ain3 that the tracker compares its inputs with, derived from the flags.
 std::array<std::uint16_t, 4> AinLevels(std::uint8_t ainFunctionFlags, std::uint8_t smsEventFlags);
 
-// Whether `file` exists and carries firmware 1000 or newer; the message tells why not.
-TextResult CheckFirmware(const std::string& file);
+// Whether `file` exists and carries firmware 1000 or newer; the message tells why not. The record
+// read for the check is left in `record` when one is given.
+TextResult CheckFirmware(const std::string& file, RecordBytes* record = nullptr);
 
 // Updates `block` from a record; lists whose stored value is not in their table keep their
 // selection.

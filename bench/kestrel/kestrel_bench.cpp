@@ -12,10 +12,11 @@ const std::string Sample = std::string(BURNIX_SOURCE_DIR) + "/testdata/tracker.t
 void BM_LoadSettings(benchmark::State& state) {
   kestrel::InputFileName = Sample;
   for (auto _ : state) {
+    // As "File" does it: one read of the record for the checks and the fields.
     kestrel::SettingsBlock block;
-    if (!kestrel::CheckFirmware(Sample).Ok() || !kestrel::LoadSettings(block).Ok()) {
-      state.SkipWithError("load failed");
-    }
+    kestrel::RecordBytes record;
+    if (!kestrel::CheckFirmware(Sample, &record).Ok()) state.SkipWithError("load failed");
+    kestrel::DecodeSettings(record, block);
     benchmark::DoNotOptimize(block);
   }
 }
