@@ -59,7 +59,7 @@ class Wire {
   }
   void Control(uint16_t word) { Ir(0x13), Dr(word); }
 
-  // The sequences of the facts page.
+  // The documented MSP430 JTAG sequences.
   bool FetchState() {
     Ir(0x14);
     for (int i = 0; i < 7; ++i) {
