@@ -18,7 +18,7 @@ int RegisterOf(uint16_t port) {
 }  // namespace
 
 bool IsSimPortName(const std::string& name) {
-  return name == "sim" || name.rfind("sim:", 0) == 0;
+  return name == "sim" || name.rfind("sim:", 0) == 0 || name.rfind("sim,", 0) == 0;
 }
 
 bool ParseSimPortName(const std::string& name, SimPortOptions& options, std::string& why) {
@@ -45,6 +45,8 @@ bool ParseSimPortName(const std::string& name, SimPortOptions& options, std::str
       options.tiberOptions.wrongReplyCode = true;
     } else if (item == "no-blow") {
       options.tiberOptions.neverBlows = true;
+    } else if (item.rfind("image=", 0) == 0 && item.size() > 6) {
+      options.image = item.substr(6);
     } else if (int row = first ? DeviceRowByName(item) : -1; row >= 0) {
       options.target.row = row;
     } else {
@@ -59,6 +61,7 @@ bool ParseSimPortName(const std::string& name, SimPortOptions& options, std::str
 SimParallelPort::SimParallelPort(VirtualTimeClock& clock, const SimPortOptions& options) : clock_(clock) {
   if (options.device) {
     device_ = std::make_unique<SimDevice>(OpenSimDevice(options.target.row));
+    if (!options.image.empty()) (*device_)->LoadFile(options.image);
     target_ = std::make_unique<JtagTarget>(**device_, options.target);
   }
   if (options.tiber) tiber_ = std::make_unique<TiberController>(options.tiberOptions);

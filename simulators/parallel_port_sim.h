@@ -24,12 +24,14 @@ struct SimPortOptions {
   JtagTargetOptions target;
   bool tiber = true;  // false: a passive JTAG interface
   TiberOptions tiberOptions;
+  std::string image;  // an image file loaded into the device's memory when it is created
 };
 
-// "sim" or "sim:" followed by comma-separated items: a device row (name or number), "none" (no
-// target), "unknown" (identification of no catalogue row), "blown" (security fuse blown),
-// "passive" (no smart adapter), "wrong-reply", "no-blow". Without a row the target is the row
-// that MSP430_SIM_DEVICE names, else an MSP430F149. False, with the reason, for anything else.
+// "sim", then ":" or "," and comma-separated items: a device row (name or number, first only),
+// "none" (no target), "unknown" (identification of no catalogue row), "blown" (security fuse
+// blown), "passive" (no smart adapter), "wrong-reply", "no-blow", "image=FILE" (loaded into the
+// device). Without a row the target is the row that MSP430_SIM_DEVICE names, else an MSP430F149.
+// False, with the reason, for anything else.
 bool IsSimPortName(const std::string& name);
 bool ParseSimPortName(const std::string& name, SimPortOptions& options, std::string& why);
 

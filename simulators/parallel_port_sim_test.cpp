@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 namespace {
 
 TEST(SimPortName, RowsAndOptions) {
@@ -15,6 +18,7 @@ TEST(SimPortName, RowsAndOptions) {
       {"sim:MSP430F1611", true, 42, true, true, false, false, false, false},
       {"sim:46,blown", true, 46, true, true, true, false, false, false},
       {"sim:none,passive", true, 7, false, false, false, false, false, false},
+      {"sim,blown", true, 7, true, true, true, false, false, false},
       {"sim:MSP430F11x1,wrong-reply,no-blow,unknown", true, 2, true, true, false, true, true, true},
       {"sim:NoSuchChip", false, 0, false, false, false, false, false, false},
       {"sim:blown,MSP430F149", false, 0, false, false, false, false, false, false},
@@ -36,6 +40,18 @@ TEST(SimPortName, RowsAndOptions) {
     EXPECT_EQ(o.tiberOptions.wrongReplyCode, c.wrongReply) << c.name;
     EXPECT_EQ(o.tiberOptions.neverBlows, c.noBlow) << c.name;
   }
+}
+
+TEST(SimParallelPort, ImageOptionLoadsTheDevice) {
+  const std::string path = testing::TempDir() + "/jtag-sim-image.txt";
+  std::ofstream(path) << "@F000\n12 34\nq\n";
+  SimPortOptions options;
+  std::string why;
+  ASSERT_TRUE(ParseSimPortName("sim:MSP430F149,image=" + path, options, why)) << why;
+  VirtualTimeClock clock;
+  SimParallelPort port(clock, options);
+  EXPECT_EQ(port.Device()->ReadWord(0xF000), 0x3412);
+  std::remove(path.c_str());
 }
 
 TEST(SimParallelPort, SupplyConnectionAndIdleInputs) {
