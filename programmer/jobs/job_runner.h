@@ -36,6 +36,15 @@ constexpr uint32_t kDefaultAutoFlags = JobProgram | JobErase | JobBlankCheck | J
 constexpr intptr_t kJobStartWaitMs = 0;
 constexpr intptr_t kJobEndWaitMs = 1000;
 
+// A front end (window or console) owns one runner for its whole life:
+//   JobRunner runner(&exchange);          the exchange outlives the runner
+//   runner.adapter = ...; runner.image = ...;   between jobs only
+//   runner.StartJob(JobErase | JobProgram);     returns at once; the worker reports through the
+//                                               exchange and posts NotifyJobState 1000 at its end
+//   on NotifyJobState n: runner.WaitForWorkers(n), then read device, requestedDevice, serialResult
+//   before loading an image or changing the adapter: runner.StopJobAndWait()
+// A front end whose Send waits for its own thread (QueuedExchange) has those messages handled
+// while the runner waits for a worker, so StartJob and StopJob never deadlock against them.
 class JobRunner : public WorkerThread {
  public:
   // window receives every notification; it must outlive the runner.

@@ -49,6 +49,8 @@ constexpr uint32_t kStepsOnTarget[] = {JobReset,       JobErase,      JobBlankCh
                                        JobVerify,      JobRead,       JobWriteSerial, JobReadSerial,
                                        JobDumpRam,     JobDumpBsl,    JobSecure};
 
+constexpr uint32_t kStepsUsingImage = JobDumpDeviceId | JobProgram | JobVerify | JobRead | JobDumpRam | JobDumpBsl;
+
 constexpr uint16_t kSupplyMillivolts = 3600;
 constexpr int kResetMethod = 7, kResetExecute = 1, kResetRelease = 1;
 constexpr int kPatchAttempts = 5;
@@ -103,6 +105,8 @@ bool JobRunner::RunNextStep() {
 }
 
 bool JobRunner::RunStep(uint32_t flag) {
+  // A front end that forgot its image is a programming error, caught like any other.
+  if ((flag & kStepsUsingImage) && image == nullptr) throw std::logic_error("job without an image");
   switch (flag) {
     case JobAdapterInfo: return AdapterInfoStep();
     case JobDumpDeviceId: return DumpDeviceIdStep();

@@ -273,6 +273,15 @@ TEST_F(OperationsTest, ATargetThatCannotBeOpenedEndsTheJob) {
   EXPECT_EQ(runner_->device.vcc, 3600);
 }
 
+TEST_F(OperationsTest, AnUnexpectedFailureInAStepIsCaughtAndEndsTheJob) {
+  runner_->image = nullptr;
+  RunJob(JobRead | JobReset);
+  EXPECT_EQ(exchange_.LogTexts().back(), "Unhandled exception detected!");
+  EXPECT_TRUE(CallsOf(*probe_, "Reset").empty());
+  EXPECT_FALSE(probe_->isOpen);
+  runner_->image = &image_;
+}
+
 TEST_F(OperationsTest, CancelDuringProgrammingEndsTheStepWithoutAResult) {
   Fill(image_, 0x4000, 4000);
   Gate programming, resume;
