@@ -275,9 +275,9 @@ TEST_F(OperationsTest, ATargetThatCannotBeOpenedEndsTheJob) {
 
 TEST_F(OperationsTest, AnUnexpectedFailureInAStepIsCaughtAndEndsTheJob) {
   runner_->image = nullptr;
-  RunJob(JobRead | JobReset);
+  RunJob(JobRead | JobSecure);
   EXPECT_EQ(exchange_.LogTexts().back(), "Unhandled exception detected!");
-  EXPECT_TRUE(CallsOf(*probe_, "Reset").empty());
+  EXPECT_TRUE(CallsOf(*probe_, "Secure").empty());
   EXPECT_FALSE(probe_->isOpen);
   runner_->image = &image_;
 }
