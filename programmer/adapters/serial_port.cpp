@@ -22,7 +22,7 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 
 }  // namespace
 
-ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap) {
+ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap, const PortLookup& lookup) {
   ResolvedPort port;
   if (name.empty()) return port;
   if (name[0] == '/') {
@@ -42,6 +42,11 @@ ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap) {
       port.path = path;
       return port;
     }
+  }
+  if (std::string mapped; lookup && lookup(name, mapped) && !mapped.empty()) {
+    port.kind = PortKind::Device;
+    port.path = mapped;
+    return port;
   }
   if (upper.size() > 3 && upper.compare(0, 3, "COM") == 0 && upper.size() <= 6) {
     int number = 0;
@@ -68,7 +73,7 @@ void SerialPort::SetName(const char* text) {
 bool SerialPort::OpenPort() {
   ClosePort();
   openFailure_.clear();
-  ResolvedPort resolved = ResolvePortName(name, portMap_);
+  ResolvedPort resolved = ResolvePortName(name, portMap_, portLookup_);
   switch (resolved.kind) {
     case PortKind::Invalid:
       openFailure_ = FormatText(625, name);

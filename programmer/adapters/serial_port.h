@@ -7,9 +7,11 @@
 // a name that starts with "/" is a device path; "sim" or "sim:ROWNAME" (with simulator options
 // after commas) is the in-process simulated target.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/serial_device.h"
 
@@ -21,6 +23,8 @@ constexpr uint8_t kEvenParity = 2;
 
 // "COM7" -> "/dev/ttyUSB0"; names compared without regard to case.
 using PortMap = std::map<std::string, std::string>;
+// The same, asked of the settings one name at a time; false when the name has no mapping.
+using PortLookup = std::function<bool(std::string_view name, std::string& path)>;
 
 struct CommStatus {
   uint32_t inQue = 0;   // bytes waiting in the input queue
@@ -40,7 +44,7 @@ struct ResolvedPort {
   std::string path;  // the device path, or the simulator's spec
 };
 
-ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap);
+ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap, const PortLookup& lookup = {});
 
 class SerialPort {
  public:
@@ -70,6 +74,7 @@ class SerialPort {
   bool IsOpen() const { return handle != nullptr; }
   void SetName(const char* text);
   void SetPortMap(PortMap map) { portMap_ = std::move(map); }
+  void SetPortLookup(PortLookup lookup) { portLookup_ = std::move(lookup); }
   // Why the last OpenPort failed, in words for the user; empty when it did not fail or there is
   // nothing to add to "Could not open port".
   const std::string& OpenFailure() const { return openFailure_; }
@@ -86,6 +91,7 @@ class SerialPort {
   bool Poll();
 
   PortMap portMap_;
+  PortLookup portLookup_;
   std::string openFailure_;
   // The simulated target stays the same device while this port lives, across reopenings.
   std::shared_ptr<BslSimTarget> simTarget_;

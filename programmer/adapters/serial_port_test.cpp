@@ -185,6 +185,19 @@ TEST(SerialPortNames, ResolveByTheRules) {
   }
 }
 
+TEST(SerialPortNames, TheSettingsLookupIsAskedAfterTheMap) {
+  const PortMap map = {{"COM7", "/dev/ttyUSB0"}};
+  PortLookup lookup = [](std::string_view name, std::string& path) {
+    if (name != "COM3" && name != "COM7") return false;
+    path = "/dev/ttyACM" + std::string(name.substr(3));
+    return true;
+  };
+  EXPECT_EQ(ResolvePortName("COM3", map, lookup).path, "/dev/ttyACM3");
+  EXPECT_EQ(ResolvePortName("COM7", map, lookup).path, "/dev/ttyUSB0");
+  EXPECT_EQ(ResolvePortName("COM4", map, lookup).path, "/dev/ttyS3");
+  EXPECT_EQ(ResolvePortName("sim", map, lookup).kind, PortKind::Simulated);
+}
+
 TEST(SerialPortOpen, PermissionDeniedNamesTheGroupThatOwnsThePort) {
   // A terminal of this user, opened by one who may not: as root, a child that gives up root.
   PseudoTerminal pty;
