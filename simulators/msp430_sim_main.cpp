@@ -1,6 +1,7 @@
 // msp430-sim: a simulated MSP430 whose ROM bootstrap loader answers on a pseudo-terminal.
 // Prints the terminal's path on the first line, serves until SIGTERM or SIGINT, then writes the
-// flash to --dump FILE as TI-TXT.
+// flash to --dump FILE as TI-TXT. The modem lines do not cross a pseudo-terminal; each opening of
+// the terminal stands for the entry sequence.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -144,9 +146,16 @@ int main(int argc, char** argv) {
   std::printf("%s\n", slavePath.c_str());
   std::fflush(stdout);
 
-  // The modem lines do not cross a pseudo-terminal: the loader starts as if entered.
+  // The modem lines do not cross a pseudo-terminal. Opening the port is where a programmer gives the
+  // entry sequence, so each new connection finds the loader freshly entered (9600 baud, locked), and
+  // each closed connection writes the persistent state.
   BslLine& line = target.Line();
   SimClock& clock = target.Clock();
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch >= 0 && inotify_add_watch(watch, slavePath.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    close(watch);
+    watch = -1;
+  }
   target.Connect();
   bool lineUp = true;
   uint32_t rate = 9600;
@@ -178,24 +187,38 @@ int main(int argc, char** argv) {
       wait.tv_nsec = static_cast<long>((us % 1000000) * 1000);
       timeout = &wait;
     }
-    pollfd p{master, POLLIN, 0};
-    int r = ppoll(&p, lineUp ? 1 : 0, timeout, &waitMask);
-    if (r > 0 && (p.revents & POLLIN)) {
+    pollfd p[2] = {{watch, POLLIN, 0}, {master, POLLIN, 0}};
+    int r = ppoll(p, lineUp ? 2 : 1, timeout, &waitMask);
+    if (r <= 0) continue;
+    // Connections first: the bytes of a new one must find the loader entered.
+    if (p[0].revents & POLLIN) {
+      alignas(inotify_event) char events[4096];
+      ssize_t n = read(watch, events, sizeof(events));
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if ((e->mask & IN_OPEN) && lineUp) {
+          line.HostPurgeOutput();
+          line.HostPurgeInput();
+          target.Loader().Enter(clock.NowUs(), line);
+        }
+        if (e->mask & IN_CLOSE) target.Persistent().Save();
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    if (lineUp && (p[1].revents & POLLIN)) {
       ssize_t n = read(master, buffer, sizeof(buffer));
       if (n > 0) {
         rate = HostRate(master, rate);
         line.HostConfigure(rate, true);
         line.HostSend(buffer, static_cast<uint32_t>(n));
       }
-    } else if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {
-      // Nobody holds the terminal; wait a little rather than spin.
-      usleep(10000);
     }
   }
 
   target.Disconnect();
   if (master >= 0) close(master);
   if (keeper >= 0) close(keeper);
+  if (watch >= 0) close(watch);
   int status = 0;
   if (!dumpPath.empty() && !target.Device().DumpFlash(dumpPath)) {
     std::fprintf(stderr, "msp430-sim: cannot write %s\n", dumpPath.c_str());

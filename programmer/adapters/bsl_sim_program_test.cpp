@@ -186,6 +186,13 @@ TEST(BslOverPseudoTerminal, HighSpeedChangesTheRateOnBothEnds) {
   ASSERT_EQ(adapter.Write(0x4000, data.data(), 300), 0);
   ASSERT_EQ(adapter.Read(0x4000, back.data(), 300), 0);
   EXPECT_EQ(back, data);
+  // Reopening the port is a new entry: both ends start again at 9600 and change again.
+  char text[kInfoTextSize] = {};
+  ASSERT_EQ(adapter.InfoText(text), 0) << adapter.ErrorText(adapter.LastError());
+  EXPECT_STREQ(text, "BSL v1.61");
+  EXPECT_EQ(adapter.Session().port.baudRate, 38400u);
+  ASSERT_EQ(adapter.Read(0x4000, back.data(), 300), 0);
+  EXPECT_EQ(back, data);
 }
 
 TEST(BslOverPseudoTerminal, BadArgumentsAreRefused) {
