@@ -1,0 +1,123 @@
+#include "programmer/shell/command_line.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <strings.h>
+
+
+namespace {
+
+// Job flags of the flow letters.
+enum : uint32_t { JobProgram = 0x1, JobErase = 0x2, JobRead = 0x4, JobBlankCheck = 0x8, JobVerify = 0x10 };
+
+// Decimal, or hexadecimal after "0x"; stops at the first character that is no digit of its base.
+int ReadPortNumber(const char* text) {
+  unsigned base = 10;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text += 2;
+  }
+  uint32_t value = 0;
+  for (;; ++text) {
+    unsigned digit;
+    char c = *text;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      break;
+    }
+    if (digit >= base) break;
+    value = value * base + digit;
+  }
+  return static_cast<int>(value);
+}
+
+uint32_t FlowFlag(char letter) {
+  switch (letter) {
+    case 'e': return JobErase;
+    case 'b': return JobBlankCheck;
+    case 'p': return JobProgram;
+    case 'v': return JobVerify;
+    case 'r': return JobRead;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int SplitCommandLine(char* text, char* tokens[kMaxCommandTokens]) {
+  int count = 0;
+  if (!text) return 0;
+  char* p = text;
+  while (count < kMaxCommandTokens) {
+    while (*p == ' ') ++p;
+    if (*p == 0) break;
+    char end = ' ';
+    if (*p == '"') {
+      end = '"';
+      ++p;
+    }
+    tokens[count++] = p;
+    // The first character of a token is never taken as its end, but the text's own end is.
+    if (*p == 0) break;
+    ++p;
+    while (*p != 0 && *p != end) ++p;
+    if (*p == 0) break;
+    *p++ = 0;
+  }
+  return count;
+}
+
+CommandLineRequest ExamineCommandLine(char* const* tokens, int count,
+                                      const std::function<bool(const char*)>& exists, bool stopAtFirstError) {
+  CommandLineRequest request;
+  for (int i = 0; i < count; ++i) {
+    const char* token = tokens[i];
+    if (token[0] == '+') {
+      for (const char* letter = token + 1; *letter; ++letter) {
+        uint32_t flag = FlowFlag(*letter);
+        if (flag == 0) {
+          request.errors.push_back({301, std::string(1, *letter)});
+          request.abandoned = true;
+          return request;
+        }
+        request.flags |= flag;
+      }
+    } else if (token[0] == '-') {
+      const char* option = token + 1;
+      request.eraseInfo = true;
+      if ((option[0] == 'c' || option[0] == 'C') && option[1] >= '0' && option[1] <= '9') {
+        request.portNumber = ReadPortNumber(option + 1);
+      } else if (strcasecmp(option, "pi") == 0) {
+        request.eraseInfo = false;
+      } else if (strcasecmp(option, "fet") == 0) {
+        request.adapterKind = 0;
+      } else if (strcasecmp(option, "raw") == 0) {
+        request.adapterKind = 1;
+      } else if (strcasecmp(option, "bsl") == 0) {
+        request.adapterKind = 2;
+      } else {
+        request.errors.push_back({302, option});
+      }
+    } else if (exists(token)) {
+      request.file = token;
+    } else {
+      request.errors.push_back({300, token});
+    }
+    if (stopAtFirstError && !request.errors.empty()) {
+      request.abandoned = true;
+      return request;
+    }
+  }
+  return request;
+}
+
+bool FileSystemEntryExists(const char* name) {
+  struct stat info {};
+  return name && name[0] && ::stat(name, &info) == 0;
+}
