@@ -1,7 +1,5 @@
 #include "platform/registry_ports.h"
 
-#include <cstdlib>
-
 #include "platform/registry.h"
 
 namespace {
@@ -34,18 +32,13 @@ bool StorePortMapping(std::string_view name, std::string_view path) {
   return key.Close();
 }
 
-std::string ResolveSerialPortName(std::string_view name) {
-  if (!name.empty() && name[0] == '/') return std::string(name);
-  std::string mapped;
-  if (LookupPortMapping(name, mapped)) return mapped;
-  if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
-      (name[2] == 'M' || name[2] == 'm')) {
-    std::string digits(name.substr(3));
-    char* end = nullptr;
-    long n = std::strtol(digits.c_str(), &end, 10);
-    if (end && *end == 0 && digits[0] >= '0' && digits[0] <= '9' && n >= 1 && n <= 256) {
-      return "/dev/ttyS" + std::to_string(n - 1);
-    }
+std::map<std::string, std::string> ReadPortMappings() {
+  std::map<std::string, std::string> mappings;
+  RegistryKey key;
+  if (!key.Open(std::string(kBurnixKeyPath) + "\\" + kPortMapSubkey, false)) return mappings;
+  for (const std::string& name : key.ValueNames()) {
+    std::string path;
+    if (AcceptableName(name) && key.QueryString(name, path, kPortMapPathSize) && !path.empty()) mappings[name] = path;
   }
-  return std::string(name);
+  return mappings;
 }

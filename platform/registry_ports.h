@@ -1,6 +1,7 @@
 #pragma once
 // The programmer's registry key and the port map kept under it: a COM or LPT name of the documents
 // stands for a device path of this machine ("COM7" -> "/dev/ttyUSB0").
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,5 @@ inline constexpr size_t kPortMapPathSize = 260;
 bool LookupPortMapping(std::string_view name, std::string& path);
 // Stores or replaces a mapping; false when the name or path is not acceptable or the store failed.
 bool StorePortMapping(std::string_view name, std::string_view path);
-// What a serial port name opens: a name starting with "/" as it is, a mapped name its mapping,
-// "COMn" (n from 1) the n-th serial port "/dev/ttyS{n-1}", anything else unchanged.
-std::string ResolveSerialPortName(std::string_view name);
+// Every stored mapping, port name to device path.
+std::map<std::string, std::string> ReadPortMappings();

@@ -259,20 +259,24 @@ TEST_F(RegistryTest, KeyPathsOutsideAMakersFolderAreRefused) {
   EXPECT_FALSE(key.Open("Software\\a/b\\B", true));
 }
 
-TEST_F(RegistryTest, PortNamesResolveThroughTheMap) {
+TEST_F(RegistryTest, PortMappingsAreKeptUnderTheProgrammersKey) {
+  EXPECT_TRUE(ReadPortMappings().empty());
+  std::string path;
+  EXPECT_FALSE(LookupPortMapping("COM7", path));
   EXPECT_FALSE(StorePortMapping("COM 7", "/dev/ttyUSB0"));
   EXPECT_FALSE(StorePortMapping("COM7", ""));
+  EXPECT_FALSE(StorePortMapping("COM7", "/dev/tty\nUSB0"));
   ASSERT_TRUE(StorePortMapping("COM7", "/dev/ttyUSB0"));
   ASSERT_TRUE(StorePortMapping("com7", "/dev/ttyUSB1"));  // names ignore case, as in the registry
-  struct Case {
-    const char* name;
-    const char* expected;
-  } cases[] = {
-      {"COM7", "/dev/ttyUSB1"}, {"COM1", "/dev/ttyS0"},       {"com12", "/dev/ttyS11"},
-      {"COM0", "COM0"},         {"COM-1", "COM-1"},           {"/dev/pts/3", "/dev/pts/3"},
-      {"sim", "sim"},           {"sim:MSP430F149", "sim:MSP430F149"}, {"COM1x", "COM1x"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ResolveSerialPortName(c.name), c.expected) << c.name;
+  ASSERT_TRUE(StorePortMapping("LPT1", "/dev/parport0"));
+  EXPECT_TRUE(LookupPortMapping("Com7", path));
+  EXPECT_EQ(path, "/dev/ttyUSB1");
+  auto map = ReadPortMappings();
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(map["COM7"], "/dev/ttyUSB1");
+  EXPECT_EQ(map["LPT1"], "/dev/parport0");
+  RegistryKey key;
+  EXPECT_TRUE(key.Open("Software\\Nord-IX\\Burnix_15x\\Ports", false));
 }
 
 }  // namespace

@@ -5,37 +5,13 @@
 #include <cstring>
 #include <strings.h>
 
+#include "programmer/image/parse_number.h"
+
 
 namespace {
 
 // Job flags of the flow letters.
 enum : uint32_t { JobProgram = 0x1, JobErase = 0x2, JobRead = 0x4, JobBlankCheck = 0x8, JobVerify = 0x10 };
-
-// Decimal, or hexadecimal after "0x"; stops at the first character that is no digit of its base.
-int ReadPortNumber(const char* text) {
-  unsigned base = 10;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text += 2;
-  }
-  uint32_t value = 0;
-  for (;; ++text) {
-    unsigned digit;
-    char c = *text;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      break;
-    }
-    if (digit >= base) break;
-    value = value * base + digit;
-  }
-  return static_cast<int>(value);
-}
 
 uint32_t FlowFlag(char letter) {
   switch (letter) {
@@ -92,7 +68,8 @@ CommandLineRequest ExamineCommandLine(char* const* tokens, int count,
       const char* option = token + 1;
       request.eraseInfo = true;
       if ((option[0] == 'c' || option[0] == 'C') && option[1] >= '0' && option[1] <= '9') {
-        request.portNumber = ReadPortNumber(option + 1);
+        // Decimal, or hexadecimal after "0x", up to the first character that is no digit of its base.
+        request.portNumber = static_cast<int>(ParseNumber(option + 1, 0, 0).value);
       } else if (strcasecmp(option, "pi") == 0) {
         request.eraseInfo = false;
       } else if (strcasecmp(option, "fet") == 0) {

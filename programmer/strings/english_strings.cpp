@@ -52,6 +52,7 @@ const StringEntry kEnglishStrings[] = {
     {312, "Remove %d gap bytes"},
     {313, "Save complete"},
     {314, "Saving %s file \"%s\".."},
+    {315, "Error. No adapter of this kind"},
     // File results
     {400, "Bad checksum"},
     {401, "Invalid format"},
@@ -101,6 +102,19 @@ const StringEntry kEnglishStrings[] = {
     {623, "%s: the port is in use by another program"},
     {624, "%s: not a serial port"},
     {625, "%s: unknown port name"},
+    // Console programmer
+    {700, "Unknown option - '%s'"},
+    {701, "Option '%s' needs a value"},
+    {702, "Unknown file format - '%s' (ti-txt, intel-hex or binary)"},
+    {703, "Unknown device - '%s'"},
+    {704, "A port mapping reads NAME=/path - '%s'"},
+    {705, "Could not store the port mapping"},
+    {706, "Blowing the fuse needs a confirmation: run on a terminal or add --yes"},
+    {707, "Unknown dump - '%s' (ram, bsl or device-id)"},
+    {708, "Too many arguments - at most %d tokens"},
+    {709, "Nothing to do. Try --help"},
+    {710, "Port mapping stored: %s -> %s"},
+    {711, "(y/N) "},
 };
 
 const int kEnglishStringCount = sizeof(kEnglishStrings) / sizeof(kEnglishStrings[0]);

@@ -1,0 +1,282 @@
+#include "programmer/console/burnixc.h"
+
+#include <signal.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "platform/registry_ports.h"
+#include "programmer/adapters/device_catalogue.h"
+#include "programmer/console/console_front.h"
+#include "programmer/jobs/exchange_message.h"
+#include "programmer/jobs/job_runner.h"
+#include "programmer/shell/command_line.h"
+#include "programmer/shell/programmer.h"
+#include "programmer/shell/programmer_settings.h"
+#include "programmer/strings/string_table.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.5.1022";
+constexpr int kDispatchWaitMs = 50;
+
+const char kUsage[] =
+    "Usage: burnixc [-pi] [-fet | -raw | -bsl] [-c{port}] [+ebpvr] [file] [options]\n"
+    "\n"
+    "Runs the programmer's command line to its end. Only the flagged steps run:\n"
+    "  +e erase, +b blank check, +p program file, +v verify by file, +r read device memory\n"
+    "  -pi protect the information memory, -c{n} port n-1 (COM or LPT by adapter)\n"
+    "\n"
+    "Options:\n"
+    "  --port NAME          port of the chosen adapter: COMn, LPTn, a device path, sim, sim:DEVICE\n"
+    "  --device NAME        device catalogue row by name or number (default: identify the target)\n"
+    "  --save FILE          save the image after the job (or after loading when no step is given)\n"
+    "  --format FORMAT      ti-txt, intel-hex or binary, where the file name does not tell\n"
+    "  --map-port COMn=PATH store a port mapping in the settings\n"
+    "  --reset              reset the target\n"
+    "  --adapter-info       show the adapter's identification\n"
+    "  --dump WHAT          ram, bsl or device-id into the image (keep it with --save)\n"
+    "  --secure             blow the JTAG security fuse (asks; --yes answers for a script)\n"
+    "  --yes                confirm --secure without asking\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit codes: 0 every step succeeded, 1 a step failed, 2 the command line was refused,\n"
+    "3 a file could not be loaded or saved, 4 the target could not be opened or identified,\n"
+    "5 verify found differences, 6 the blank check failed.\n";
+
+volatile sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+std::optional<ImageFormat> FormatByName(const std::string& name) {
+  if (strcasecmp(name.c_str(), "ti-txt") == 0) return ImageFormat::TiTxt;
+  if (strcasecmp(name.c_str(), "intel-hex") == 0) return ImageFormat::IntelHex;
+  if (strcasecmp(name.c_str(), "binary") == 0) return ImageFormat::Binary;
+  return std::nullopt;
+}
+
+std::optional<int> DeviceByName(const std::string& name) {
+  auto names = DeviceNames();
+  for (size_t row = 0; row < names.size(); ++row) {
+    if (strcasecmp(names[row], name.c_str()) == 0) return static_cast<int>(row);
+  }
+  if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos && name.size() <= 3) {
+    int row = std::atoi(name.c_str());
+    if (row < static_cast<int>(names.size())) return row;
+  }
+  return std::nullopt;
+}
+
+bool AskOnTerminal(const std::string& warning) {
+  std::string text = warning;
+  for (size_t cr; (cr = text.find('\r')) != std::string::npos;) text.erase(cr, 1);
+  std::fprintf(stderr, "%s %s", text.c_str(), LoadText(711));
+  std::fflush(stderr);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+int Refuse(int id, const std::string& argument) {
+  std::fprintf(stderr, "burnixc: %s\n", FormatText(id, argument.c_str()).c_str());
+  return ExitRefused;
+}
+
+}  // namespace
+
+BurnixcArguments ParseBurnixcArguments(const std::vector<std::string>& arguments) {
+  BurnixcArguments parsed;
+  BurnixcOptions& o = parsed.options;
+  auto fail = [&](int id, const std::string& argument) {
+    if (parsed.errorId == 0) {
+      parsed.errorId = id;
+      parsed.errorArgument = argument;
+    }
+  };
+  bool optionsEnded = false;
+  for (size_t i = 0; i < arguments.size() && parsed.errorId == 0; ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+      o.tokens.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name = argument.substr(2);
+    std::optional<std::string> value;
+    if (size_t equals = name.find('='); equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.erase(equals);
+    }
+    auto takeValue = [&]() -> bool {
+      if (!value) {
+        if (i + 1 >= arguments.size()) {
+          fail(701, "--" + name);
+          return false;
+        }
+        value = arguments[++i];
+      }
+      return true;
+    };
+    auto flagOnly = [&](bool& field) {
+      if (value) {
+        fail(700, argument);
+      } else {
+        field = true;
+      }
+    };
+    if (name == "help") {
+      flagOnly(o.help);
+    } else if (name == "version") {
+      flagOnly(o.version);
+    } else if (name == "yes") {
+      flagOnly(o.yes);
+    } else if (name == "reset" || name == "adapter-info" || name == "secure") {
+      bool set = false;
+      flagOnly(set);
+      if (set) o.extraFlags |= name == "reset" ? JobReset : name == "adapter-info" ? JobAdapterInfo : JobSecure;
+    } else if (name == "port") {
+      if (takeValue()) {
+        if (value->empty()) fail(701, "--port");
+        o.port = *value;
+      }
+    } else if (name == "device") {
+      if (takeValue()) {
+        o.device = DeviceByName(*value);
+        if (!o.device) fail(703, *value);
+      }
+    } else if (name == "save") {
+      if (takeValue()) {
+        if (value->empty()) fail(701, "--save");
+        o.save = *value;
+      }
+    } else if (name == "format") {
+      if (takeValue()) {
+        o.format = FormatByName(*value);
+        if (!o.format) fail(702, *value);
+      }
+    } else if (name == "map-port") {
+      if (takeValue()) {
+        size_t equals = value->find('=');
+        if (equals == std::string::npos || equals == 0 || value->size() <= equals + 1 || (*value)[equals + 1] != '/') {
+          fail(704, *value);
+        } else {
+          o.portMappings.emplace_back(value->substr(0, equals), value->substr(equals + 1));
+        }
+      }
+    } else if (name == "dump") {
+      if (takeValue()) {
+        if (*value == "ram") {
+          o.extraFlags |= JobDumpRam;
+        } else if (*value == "bsl") {
+          o.extraFlags |= JobDumpBsl;
+        } else if (*value == "device-id") {
+          o.extraFlags |= JobDumpDeviceId;
+        } else {
+          fail(707, *value);
+        }
+      }
+    } else {
+      fail(700, argument);
+    }
+  }
+  return parsed;
+}
+
+int RunBurnixc(int argc, char** argv) {
+  ChooseLanguage(false);
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  BurnixcArguments parsed = ParseBurnixcArguments(arguments);
+  if (parsed.errorId) return Refuse(parsed.errorId, parsed.errorArgument);
+  BurnixcOptions& o = parsed.options;
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    return ExitOk;
+  }
+  if (o.version) {
+    std::printf("burnixc, BURNIX v%s\n", kVersion);
+    return ExitOk;
+  }
+  if (o.tokens.size() > static_cast<size_t>(kMaxCommandTokens)) {
+    std::fprintf(stderr, "burnixc: %s\n", FormatText(708, kMaxCommandTokens).c_str());
+    return ExitRefused;
+  }
+  for (const auto& [name, path] : o.portMappings) {
+    if (!StorePortMapping(name, path)) {
+      std::fprintf(stderr, "burnixc: %s\n", LoadText(705));
+      return ExitStepFailed;
+    }
+    std::fprintf(stderr, "burnixc: %s\n", FormatText(710, name.c_str(), path.c_str()).c_str());
+  }
+  if (o.tokens.empty() && o.extraFlags == 0 && !o.save) {
+    if (!o.portMappings.empty()) return ExitOk;
+    return Refuse(709, "");
+  }
+  if ((o.extraFlags & JobSecure) && !o.yes && !::isatty(STDIN_FILENO)) return Refuse(706, "");
+
+  ConsoleFront front(stdout, stderr, ::isatty(STDERR_FILENO) != 0);
+  front.SetFormatAnswer(o.format);
+  bool yes = o.yes;
+  front.SetFuseConfirmation([yes](const std::string& warning) { return yes || AskOnTerminal(warning); });
+  QueuedExchange exchange([&front](uint32_t code, intptr_t argument) { return front.Handle(code, argument); });
+  Programmer programmer(front, exchange);
+  programmer.SetStoreRecentFiles(false);
+  programmer.SetPortOverride(o.port);
+  programmer.SetDeviceSelection(o.device);
+  programmer.Initialise();
+
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, &previous);
+
+  front.BeginJob();
+  CommandLineOutcome outcome;
+  if (o.tokens.empty()) {
+    outcome.flags = o.extraFlags;
+    outcome.jobStarted = programmer.PrepareJob(o.extraFlags);
+  } else {
+    std::vector<std::vector<char>> storage;
+    std::vector<char*> tokens;
+    for (const std::string& token : o.tokens) {
+      storage.emplace_back(token.begin(), token.end());
+      storage.back().push_back(0);
+    }
+    for (auto& s : storage) tokens.push_back(s.data());
+    CommandLineOptions options;
+    options.stopAtFirstError = true;
+    options.extraFlags = o.extraFlags;
+    outcome = programmer.ProcessCommandTokens(tokens.data(), static_cast<int>(tokens.size()), options);
+  }
+
+  int code = ExitOk;
+  if (outcome.firstError == 300 || outcome.firstError == 304) {
+    code = ExitFileFailed;
+  } else if (outcome.firstError != 0) {
+    code = ExitRefused;
+  } else if (outcome.jobStarted) {
+    bool cancelled = false;
+    while (programmer.IsJobRunning()) {
+      exchange.WaitAndDispatch(kDispatchWaitMs);
+      if (interrupted && !cancelled) {
+        cancelled = true;
+        programmer.PrepareJob(JobCancel);
+      }
+    }
+    exchange.Dispatch();
+    code = front.JobExitCode(programmer.Runner().jobFlags);
+  } else if ((outcome.flags & ~static_cast<uint32_t>(JobCancel)) != 0) {
+    code = ExitStepFailed;  // the job was not started: declined fuse, no adapter
+  }
+  if (code == ExitOk && o.save && !programmer.SaveImageFile(*o.save)) code = ExitFileFailed;
+  ::sigaction(SIGINT, &previous, nullptr);
+  front.Finish();
+  return code;
+}

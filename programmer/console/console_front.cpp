@@ -1,0 +1,184 @@
+#include "programmer/console/console_front.h"
+
+#include <ctime>
+
+#include "programmer/jobs/exchange_message.h"
+#include "programmer/strings/string_table.h"
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// Positions further apart than this are a jump over a gap, not bytes moved.
+constexpr uint32_t kLargestRunStep = 4096;
+constexpr int kBarWidth = 24;
+
+// The text of an entry up to its first argument: what every formatted line of it starts with.
+std::string FixedPrefix(int id) {
+  std::string text = LoadText(id);
+  return text.substr(0, text.find('%'));
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+ConsoleFront::ConsoleFront(std::FILE* out, std::FILE* err, bool progress)
+    : out_(out), err_(err), progress_(progress) {}
+
+void ConsoleFront::FlushLine() {
+  if (!hasPendingLine_) return;
+  ClearProgress();
+  std::fprintf(out_, "%s\n", pendingLine_.c_str());
+  std::fflush(out_);
+  hasPendingLine_ = false;
+  pendingLine_.clear();
+}
+
+void ConsoleFront::NewLine(const std::string& text) {
+  FlushLine();
+  std::time_t now = std::time(nullptr);
+  std::tm local {};
+  localtime_r(&now, &local);
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "%02i:%02i:%02i  ", local.tm_hour, local.tm_min, local.tm_sec);
+  pendingLine_ = stamp + text;
+  hasPendingLine_ = true;
+}
+
+void ConsoleFront::AddLogLine(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  NewLine(text);
+}
+
+void ConsoleFront::SetStatusText(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  status_ = text;
+}
+
+void ConsoleFront::SetErrorMark(bool) {}
+void ConsoleFront::SetAdapterText(const std::string&) {}
+
+ImageFormat ConsoleFront::AskFileFormat(ImageFormat preselected) { return formatAnswer_ ? *formatAnswer_ : preselected; }
+
+bool ConsoleFront::ConfirmFuse(const std::string& warning) {
+  {
+    std::lock_guard lock(mutex_);
+    FlushLine();
+  }
+  return confirmFuse_ && confirmFuse_(warning);
+}
+
+void ConsoleFront::ClearProgress() {
+  if (!progressShown_) return;
+  std::fprintf(err_, "\r\033[K");
+  std::fflush(err_);
+  progressShown_ = false;
+}
+
+void ConsoleFront::DrawProgress(bool force) {
+  if (!progress_ || !inProgress_) return;
+  auto now = std::chrono::steady_clock::now();
+  if (!force && now - lastDraw_ < kRedrawInterval) return;
+  lastDraw_ = now;
+  int percent = 100;
+  if (progressEnd_ > progressFirst_ && progressPos_ <= progressEnd_) {
+    percent = static_cast<int>(uint64_t{progressPos_ - progressFirst_} * 100 / (progressEnd_ - progressFirst_));
+  }
+  int filled = percent * kBarWidth / 100;
+  double seconds = std::chrono::duration<double>(now - progressStart_).count();
+  double rate = seconds > 0.05 ? static_cast<double>(progressBytes_) / seconds / 1024.0 : 0.0;
+  std::fprintf(err_, "\r\033[K%.40s [%.*s%*s] %3d%% %7.1f KiB/s", status_.c_str(), filled,
+               "########################", kBarWidth - filled, "", percent, rate);
+  std::fflush(err_);
+  progressShown_ = true;
+}
+
+void ConsoleFront::ScoreLine(const std::string& text) {
+  static const std::string identify = LoadText(208);
+  static const std::string notBlank = LoadText(201);
+  static const std::string verifyFailed = FixedPrefix(221);
+  static const int otherSteps[] = {200, 203, 204, 205, 207, 214, 215, 216, 220};
+  if (text == identify) {
+    step_ = Step::Identify;
+  } else if (text == notBlank) {
+    if (failure_ == ExitOk) failure_ = ExitNotBlank;
+  } else if (StartsWith(text, verifyFailed)) {
+    if (failure_ == ExitOk) failure_ = ExitVerifyFailed;
+  } else {
+    for (int id : otherSteps) {
+      if (text == LoadText(id)) step_ = Step::Other;
+    }
+  }
+}
+
+intptr_t ConsoleFront::Handle(uint32_t code, intptr_t argument) {
+  std::lock_guard lock(mutex_);
+  switch (code) {
+    case NotifyStatus:
+      status_ = ArgumentText(argument);
+      break;
+    case NotifyLog: {
+      std::string text = ArgumentText(argument);
+      ScoreLine(text);
+      NewLine(text);
+      break;
+    }
+    case NotifyLogAppend:
+      if (hasPendingLine_) pendingLine_ += ArgumentText(argument);
+      break;
+    case NotifyErrorMark:
+      if (argument != 0 && failure_ == ExitOk) failure_ = step_ == Step::Identify ? ExitNoTarget : ExitStepFailed;
+      break;
+    case NotifyProgressBegin:
+      inProgress_ = true;
+      progressEnd_ = static_cast<uint32_t>(argument) & 0xFFFF;
+      progressPos_ = 0;
+      progressFirst_ = 0;
+      progressBytes_ = 0;
+      progressStarted_ = false;
+      progressStart_ = std::chrono::steady_clock::now();
+      DrawProgress(true);
+      break;
+    case NotifyProgressPos: {
+      uint32_t pos = static_cast<uint32_t>(argument);
+      if (!progressStarted_) {
+        progressStarted_ = true;
+        progressFirst_ = pos;
+      } else if (pos > progressPos_ && pos - progressPos_ <= kLargestRunStep) {
+        progressBytes_ += pos - progressPos_;
+      }
+      progressPos_ = pos;
+      DrawProgress(false);
+      break;
+    }
+    case NotifyProgressEnd:
+      inProgress_ = false;
+      ClearProgress();
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+void ConsoleFront::BeginJob() {
+  std::lock_guard lock(mutex_);
+  step_ = Step::None;
+  failure_ = ExitOk;
+}
+
+int ConsoleFront::JobExitCode(uint32_t pendingFlags) const {
+  if (failure_ != ExitOk) return failure_;
+  // A job that ended with steps left failed without a report of its own: an unknown device after
+  // identification, or a cancel.
+  if (pendingFlags != 0) return step_ == Step::Identify ? ExitNoTarget : ExitStepFailed;
+  return ExitOk;
+}
+
+void ConsoleFront::Finish() {
+  std::lock_guard lock(mutex_);
+  FlushLine();
+  ClearProgress();
+}

@@ -1,0 +1,80 @@
+#pragma once
+// burnixc's face: the log on standard output, line by line as the window's log shows it, and a
+// progress line on standard error when that is a terminal. It also keeps score of how a job ended.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "programmer/shell/programmer.h"
+
+// Exit codes of burnixc.
+enum BurnixcExit {
+  ExitOk = 0,
+  ExitStepFailed = 1,
+  ExitRefused = 2,
+  ExitFileFailed = 3,
+  ExitNoTarget = 4,
+  ExitVerifyFailed = 5,
+  ExitNotBlank = 6,
+};
+
+class ConsoleFront : public ProgrammerFront {
+ public:
+  // progress: draw the progress line on err.
+  ConsoleFront(std::FILE* out, std::FILE* err, bool progress);
+
+  void AddLogLine(const std::string& text) override;
+  void SetStatusText(const std::string& text) override;
+  void SetErrorMark(bool on) override;
+  void SetAdapterText(const std::string& text) override;
+  ImageFormat AskFileFormat(ImageFormat preselected) override;
+  bool ConfirmFuse(const std::string& warning) override;
+  void Refresh() override {}
+
+  // The answer to every format question; without one the preselected format is taken.
+  void SetFormatAnswer(std::optional<ImageFormat> format) { formatAnswer_ = format; }
+  void SetFuseConfirmation(std::function<bool(const std::string&)> confirm) { confirmFuse_ = std::move(confirm); }
+
+  // The worker's notifications, on the thread that runs the exchange.
+  intptr_t Handle(uint32_t code, intptr_t argument);
+
+  // Forget the last job's score before a new one starts.
+  void BeginJob();
+  // The exit code of the job that just ended; pendingFlags are the steps it did not take.
+  int JobExitCode(uint32_t pendingFlags) const;
+  // Writes the last log line and clears the progress line.
+  void Finish();
+
+ private:
+  enum class Step { None, Identify, Other };
+  void NewLine(const std::string& text);
+  void FlushLine();
+  void ClearProgress();
+  void DrawProgress(bool force);
+  void ScoreLine(const std::string& text);
+
+  std::mutex mutex_;
+  std::FILE* out_;
+  std::FILE* err_;
+  bool progress_;
+  std::string pendingLine_;
+  bool hasPendingLine_ = false;
+  std::string status_;
+  bool progressShown_ = false;
+  bool inProgress_ = false;
+  uint32_t progressEnd_ = 0;
+  uint32_t progressPos_ = 0;
+  uint32_t progressFirst_ = 0;
+  uint64_t progressBytes_ = 0;
+  bool progressStarted_ = false;
+  std::chrono::steady_clock::time_point progressStart_;
+  std::chrono::steady_clock::time_point lastDraw_;
+  std::optional<ImageFormat> formatAnswer_;
+  std::function<bool(const std::string&)> confirmFuse_;
+  Step step_ = Step::None;
+  int failure_ = ExitOk;
+};

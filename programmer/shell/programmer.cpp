@@ -1,0 +1,307 @@
+#include "programmer/shell/programmer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "programmer/adapters/bsl_adapter.h"
+#include "programmer/jobs/job_runner.h"
+#include "programmer/shell/command_line.h"
+#include "programmer/strings/string_table.h"
+
+namespace {
+
+// Flags whose steps need the loader's password.
+constexpr uint32_t kPasswordJobs = JobProgram | JobRead | JobBlankCheck | JobVerify;
+constexpr uint32_t kPasswordStart = 0xFFE0;
+constexpr int kPasswordSize = 32;
+
+std::string FileNamePart(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Printf(const char* format, const char* argument) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, argument);
+  return text;
+}
+
+}  // namespace
+
+Programmer::Programmer(ProgrammerFront& front, ExchangeMessage& exchange)
+    : front_(front), exchange_(exchange), bsl_(std::make_unique<BslAdapter>()), runner_(std::make_unique<JobRunner>(&exchange)) {
+  image_.Clear();
+  runner_->image = &image_;
+}
+
+Programmer::~Programmer() {
+  // The worker uses the adapters and the image; it must be gone before they are.
+  runner_->StopJobAndWait();
+}
+
+TargetAdapter* Programmer::Adapter(uint32_t kind) const {
+  switch (kind) {
+    case AdapterBsl: return bsl_.get();
+    default: return nullptr;
+  }
+}
+
+std::string Programmer::CurrentName() const { return FileNamePart(currentPath_); }
+
+void Programmer::Initialise() {
+  recentFiles_.Read();
+  settings_.Read();
+  SelectAdapter();
+  runner_->requestedDevice = settings_.overrideDev;
+  front_.Refresh();
+  ReportMessage(309);
+  currentPath_.clear();
+}
+
+void Programmer::Report(int id, const std::string& text) {
+  (void)id;
+  front_.AddLogLine(text);
+  front_.SetStatusText(text);
+  front_.SetErrorMark(false);
+}
+
+void Programmer::ReportMessage(int id, ...) {
+  va_list args;
+  va_start(args, id);
+  std::string text = FormatTextV(id, args);
+  va_end(args);
+  Report(id, text);
+}
+
+void Programmer::LogMessage(int id, ...) {
+  va_list args;
+  va_start(args, id);
+  std::string text = FormatTextV(id, args);
+  va_end(args);
+  front_.AddLogLine(text);
+}
+
+void Programmer::SetErrorMark() { front_.SetErrorMark(true); }
+
+bool Programmer::IsJobRunning() const { return runner_->IsJobRunning(); }
+
+bool Programmer::WaitForJob(int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (runner_->IsJobRunning()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    exchange_.Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void Programmer::StopRunningJob() {
+  if (!runner_->IsJobRunning()) return;
+  LogMessage(202);
+  runner_->StopJobAndWait();
+}
+
+void Programmer::SelectAdapter() {
+  StopRunningJob();
+  const char* format = nullptr;
+  const char* stored = nullptr;
+  switch (settings_.adapterType) {
+    case AdapterFet:
+      format = "FET(%s)";
+      stored = settings_.fetPort;
+      break;
+    case AdapterRaw:
+      format = "RAW(%s)";
+      stored = settings_.rawPort;
+      break;
+    case AdapterBsl:
+      format = "BSL(%s)";
+      stored = settings_.bslPort;
+      break;
+  }
+  if (format) {
+    std::string port = portOverride_ ? *portOverride_ : std::string(stored);
+    front_.SetAdapterText(Printf(format, port.c_str()));
+    TargetAdapter* adapter = Adapter(settings_.adapterType);
+    if (adapter) {
+      // A connection left open by a cancelled job belongs to the old port.
+      if (adapter->isOpen && std::strncmp(adapter->port, port.c_str(), sizeof adapter->port - 1) != 0) {
+        adapter->Close();
+      }
+      adapter->SetPort(port.c_str());
+    }
+    if (settings_.adapterType == AdapterBsl) {
+      bsl_->SetOptions(settings_.bslPatch, settings_.bslInvRst, settings_.bslInvTst, settings_.bslHispeed);
+    }
+    current_ = adapter;
+    runner_->adapter = adapter;
+  } else {
+    front_.SetAdapterText("");
+  }
+  image_.SetGapByte(settings_.gapByte);
+  runner_->eraseInfoMemory = settings_.eraseInfo;
+}
+
+bool Programmer::PrepareJob(uint32_t flags) {
+  if (settings_.adapterType == AdapterBsl && bsl_->PasswordPending() && (flags & kPasswordJobs)) {
+    uint8_t password[kPasswordSize];
+    for (int i = 0; i < kPasswordSize; ++i) {
+      password[i] = image_.HighAddress() >= 0xFFFF
+                        ? static_cast<uint8_t>(image_.GetCell(kPasswordStart + static_cast<uint32_t>(i)))
+                        : 0xFF;
+    }
+    bsl_->SetPassword(password);
+  }
+  if (deviceSelection_) runner_->requestedDevice = static_cast<uint32_t>(*deviceSelection_);
+  if (flags & JobReloadFile) {
+    flags &= ~static_cast<uint32_t>(JobReloadFile);
+    if (!LoadImageFile(currentPath_)) {
+      ReportMessage(310);
+      SetErrorMark();
+      return false;
+    }
+  }
+  if ((flags & JobSecure) && !front_.ConfirmFuse(LoadText(222))) flags &= ~static_cast<uint32_t>(JobSecure);
+  if ((flags & ~static_cast<uint32_t>(JobCancel)) != 0 && !current_) {
+    ReportMessage(315);
+    SetErrorMark();
+    return false;
+  }
+  runner_->StartJob(flags);
+  return (flags & ~static_cast<uint32_t>(JobCancel)) != 0;
+}
+
+bool Programmer::LoadImageFile(const std::string& path) {
+  StopRunningJob();
+  currentPath_ = path;
+  std::string name = FileNamePart(path);
+  ImageFormat format = DetectFormat(path);
+  if (!settings_.autoDetect || format == ImageFormat::None) {
+    format = front_.AskFileFormat(format == ImageFormat::None ? ImageFormat::Binary : format);
+  }
+  ReportMessage(306, FormatName(format), name.c_str());
+  FileContext context(image_);
+  int loaded = ReadImageFile(format, context, path);
+  bool ok = loaded > 0;
+  if (ok) {
+    ReportMessage(305, loaded);
+    recentFiles_.Add(path);
+    if (storeRecentFiles_) recentFiles_.Write();
+  } else {
+    ReportMessage(304, ResultText(context.result));
+    SetErrorMark();
+    currentPath_.clear();
+  }
+  front_.Refresh();
+  return ok;
+}
+
+bool Programmer::SaveImageFile(const std::string& requested) {
+  std::string path = requested;
+  ImageFormat format = DetectFormat(path);
+  if (!settings_.autoDetect || format == ImageFormat::None) {
+    format = front_.AskFileFormat(format == ImageFormat::None ? ImageFormat::Binary : format);
+    path = ReplaceExtension(path, format);
+  }
+  currentPath_ = path;
+  std::string name = FileNamePart(path);
+  if (settings_.gapRemove) {
+    uint32_t removed = image_.RemoveGaps();
+    if (removed) ReportMessage(312, static_cast<int>(removed));
+  }
+  ReportMessage(314, FormatName(format), name.c_str());
+  FileContext context(image_);
+  bool ok = WriteImageFile(format, context, path) > 0;
+  if (ok) {
+    ReportMessage(313);
+    recentFiles_.Add(path);
+    if (storeRecentFiles_) recentFiles_.Write();
+  } else {
+    ReportMessage(311, ResultText(context.result));
+    SetErrorMark();
+    currentPath_.clear();
+  }
+  front_.Refresh();
+  return ok;
+}
+
+bool Programmer::OpenRecentEntry(int n) {
+  std::string path = recentFiles_.Entry(n);
+  if (path.empty()) return false;
+  bool ok = LoadImageFile(path);
+  if (!ok) {
+    // The load added nothing; the entry that failed goes.
+    for (int i = 0; i < recentFiles_.Count(); ++i) {
+      if (recentFiles_.Entry(i) == path) {
+        recentFiles_.RemoveEntry(i);
+        break;
+      }
+    }
+  }
+  if (storeRecentFiles_) recentFiles_.Write();
+  front_.Refresh();
+  return ok;
+}
+
+CommandLineOutcome Programmer::ProcessCommandLine(char* text, const CommandLineOptions& options) {
+  if (!text || !*text) return {};
+  char* tokens[kMaxCommandTokens];
+  int count = SplitCommandLine(text, tokens);
+  return ProcessCommandTokens(tokens, count, options);
+}
+
+CommandLineOutcome Programmer::ProcessCommandTokens(char* const* tokens, int count, const CommandLineOptions& options) {
+  CommandLineOutcome outcome;
+  if (count <= 0) return outcome;
+  outcome.empty = false;
+  ReportMessage(308);
+
+  CommandLineRequest request =
+      ExamineCommandLine(tokens, count, FileSystemEntryExists, options.stopAtFirstError);
+  for (const CommandLineMessage& error : request.errors) {
+    if (error.stringId == 301) {
+      ReportMessage(301, error.argument[0]);
+    } else {
+      ReportMessage(error.stringId, error.argument.c_str());
+    }
+    SetErrorMark();
+  }
+  if (!request.errors.empty()) outcome.firstError = request.errors.front().stringId;
+  if (request.eraseInfo) runner_->eraseInfoMemory = *request.eraseInfo;
+  if (request.abandoned) return outcome;
+
+  if (request.adapterKind) {
+    settings_.adapterType = *request.adapterKind;
+    SelectAdapter();
+  }
+  if (request.portNumber) {
+    int port = *request.portNumber - 1;
+    switch (settings_.adapterType) {
+      case AdapterFet: std::snprintf(settings_.fetPort, sizeof settings_.fetPort, "LPT%d", port); break;
+      case AdapterRaw: std::snprintf(settings_.rawPort, sizeof settings_.rawPort, "LPT%d", port); break;
+      case AdapterBsl: std::snprintf(settings_.bslPort, sizeof settings_.bslPort, "COM%d", port); break;
+    }
+    SelectAdapter();
+  }
+
+  uint32_t flags = request.flags | options.extraFlags;
+  outcome.flags = flags;
+  if (!(flags & (JobProgram | JobVerify))) {
+    if (request.file) {
+      outcome.loaded = LoadImageFile(request.file);
+      if (!outcome.loaded && outcome.firstError == 0) outcome.firstError = 304;
+    }
+    if (flags) outcome.jobStarted = PrepareJob(flags);
+  } else if (!request.file) {
+    ReportMessage(303);
+    SetErrorMark();
+    if (outcome.firstError == 0) outcome.firstError = 303;
+  } else if ((outcome.loaded = LoadImageFile(request.file))) {
+    outcome.jobStarted = PrepareJob(flags);
+  } else if (outcome.firstError == 0) {
+    outcome.firstError = 304;
+  }
+  return outcome;
+}

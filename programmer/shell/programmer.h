@@ -1,0 +1,122 @@
+#pragma once
+// The programmer without its window: settings, image, adapters, job runner, recent files and the
+// command line. The burnix window and burnixc each own one and show what it tells them.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "programmer/adapters/target_adapter.h"
+#include "programmer/image/image_files.h"
+#include "programmer/image/memory_image.h"
+#include "programmer/shell/programmer_settings.h"
+#include "programmer/shell/recent_file_list.h"
+
+class ExchangeMessage;
+class JobRunner;
+class BslAdapter;
+
+// What only the front end can do: show texts, ask a person.
+class ProgrammerFront {
+ public:
+  virtual ~ProgrammerFront() = default;
+  // A new log line; the front end puts the time of day before it.
+  virtual void AddLogLine(const std::string& text) = 0;
+  virtual void SetStatusText(const std::string& text) = 0;
+  virtual void SetErrorMark(bool on) = 0;
+  // The adapter pane: "BSL(COM7)", or empty when no adapter is chosen.
+  virtual void SetAdapterText(const std::string& text) = 0;
+  // The file-format question, with preselected chosen at first.
+  virtual ImageFormat AskFileFormat(ImageFormat preselected) = 0;
+  // The fuse warning with Yes and No; true for Yes.
+  virtual bool ConfirmFuse(const std::string& warning) = 0;
+  // The image, the current file or the settings changed: redraw what shows them.
+  virtual void Refresh() = 0;
+};
+
+struct CommandLineOptions {
+  // End at the first fault of the line, before anything is changed (burnixc).
+  bool stopAtFirstError = false;
+  // Job flags added to the line's own, for job commands the grammar lacks.
+  uint32_t extraFlags = 0;
+};
+
+struct CommandLineOutcome {
+  bool empty = true;       // no token: nothing was done or reported
+  int firstError = 0;      // string id of the first fault: 300 to 303, or 304 when the load failed
+  bool loaded = false;     // the file token was loaded
+  bool jobStarted = false;
+  uint32_t flags = 0;      // the job asked for
+};
+
+class Programmer {
+ public:
+  Programmer(ProgrammerFront& front, ExchangeMessage& exchange);
+  ~Programmer();
+  Programmer(const Programmer&) = delete;
+  Programmer& operator=(const Programmer&) = delete;
+
+  // Reads the recent files and the settings, chooses the adapter and reports "Ready".
+  void Initialise();
+
+  void SelectAdapter();
+  // Hands a job to the runner after the password, device, reload and fuse steps; true when a job
+  // was started.
+  bool PrepareJob(uint32_t flags);
+  bool LoadImageFile(const std::string& path);
+  bool SaveImageFile(const std::string& path);
+  // Splits the text in place and runs its tokens.
+  CommandLineOutcome ProcessCommandLine(char* text, const CommandLineOptions& options = {});
+  // The same for tokens already split (burnixc's arguments).
+  CommandLineOutcome ProcessCommandTokens(char* const* tokens, int count, const CommandLineOptions& options = {});
+  // Loads entry n of the recent files (0 the most recent): moved to the top on success, removed
+  // on failure. False when there is no such entry or the load failed.
+  bool OpenRecentEntry(int n);
+
+  // A log line and the status text, clearing the error mark.
+  void ReportMessage(int id, ...);
+  // A log line only.
+  void LogMessage(int id, ...);
+  void SetErrorMark();
+
+  // Waits up to ms for a running job to end; true when none runs.
+  bool WaitForJob(int ms);
+  bool IsJobRunning() const;
+
+  // The device the user chose (the window's device box, burnixc's --device); empty for none.
+  void SetDeviceSelection(std::optional<int> row) { deviceSelection_ = row; }
+  // A port used instead of the chosen kind's stored one, without changing the settings.
+  void SetPortOverride(std::optional<std::string> port) { portOverride_ = std::move(port); }
+  // Whether the recent-file list is written back after loads and saves (burnixc writes nothing).
+  void SetStoreRecentFiles(bool store) { storeRecentFiles_ = store; }
+
+  ProgrammerSettings& Settings() { return settings_; }
+  MemoryImage& Image() { return image_; }
+  JobRunner& Runner() { return *runner_; }
+  RecentFileList& RecentFiles() { return recentFiles_; }
+  const std::string& CurrentPath() const { return currentPath_; }
+  // The file-name part of the current path.
+  std::string CurrentName() const;
+  bool ImageHoldsData() const { return image_.HighAddress() > image_.LowAddress(); }
+  TargetAdapter* CurrentAdapter() const { return current_; }
+  // The adapter of a kind, or null when that kind is not built into this program.
+  TargetAdapter* Adapter(uint32_t kind) const;
+
+ private:
+  void Report(int id, const std::string& text);
+  // Stops a running job before its image or adapter is changed under it.
+  void StopRunningJob();
+
+  ProgrammerFront& front_;
+  ExchangeMessage& exchange_;
+  ProgrammerSettings settings_;
+  MemoryImage image_;
+  std::unique_ptr<BslAdapter> bsl_;
+  std::unique_ptr<JobRunner> runner_;
+  RecentFileList recentFiles_;
+  TargetAdapter* current_ = nullptr;
+  std::string currentPath_;
+  std::optional<int> deviceSelection_;
+  std::optional<std::string> portOverride_;
+  bool storeRecentFiles_ = true;
+};
