@@ -1,0 +1,226 @@
+#include "programmer/console/burnixc.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "programmer/console/run_program.h"
+#include "programmer/jobs/job_runner.h"
+
+// The case tables name only the fields that matter for each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBurnixc = BURNIX_BIN_DIR "/burnixc";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The log lines without their "hh:mm:ss  " stamps; fails the test on a line without one.
+std::vector<std::string> LogTexts(const std::string& out) {
+  static const std::regex stamp("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]  (.*)$");
+  std::vector<std::string> texts;
+  for (const std::string& line : Lines(out)) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, stamp)) << "not a log line: " << line;
+    texts.push_back(m.size() > 1 ? m[1].str() : line);
+  }
+  return texts;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// A firmware with code in main flash and a vector table, as a tracker image has.
+std::string Firmware(uint8_t fill) {
+  std::string text = "@C000\r\n";
+  char pair[4];
+  for (int i = 0; i < 64; ++i) {
+    std::snprintf(pair, sizeof pair, "%02X", static_cast<uint8_t>(fill + i));
+    text += pair;
+    text += (i % 16 == 15) ? "\r\n" : " ";
+  }
+  text += "@FFE0\r\n";
+  for (int i = 0; i < 32; ++i) {
+    std::snprintf(pair, sizeof pair, "%02X", i == 30 ? 0x00 : i == 31 ? 0xC0 : fill);
+    text += pair;
+    text += (i % 16 == 15) ? "\r\n" : " ";
+  }
+  return text + "q\r\n";
+}
+
+class BurnixcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/burnixc-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ + "/config");
+    Write("fw.txt", Firmware(0x10));
+    Write("other.txt", Firmware(0x20));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  ProgramResult Burnixc(const std::vector<std::string>& arguments) {
+    return RunProgram(kBurnixc, arguments, {{"XDG_CONFIG_HOME", dir_ + "/config"}}, dir_);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(BurnixcTest, FlashesThroughTheLoaderAndLogsAsTheWindowDoes) {
+  ProgramResult r = Burnixc({"-bsl", "--port", "sim", "+ebpv", "fw.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::vector<std::string> log = LogTexts(r.out);
+  const std::vector<std::string> expected = {
+      "Ready",
+      "Process command line..",
+      "Loading TI TXT file \"fw.txt\"..",
+      "Load 16384 bytes",
+      "Initialize..",
+  };
+  ASSERT_GE(log.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 5), expected);
+  EXPECT_TRUE(Contains(log, "Erasing flash memory..OK")) << r.out;
+  EXPECT_TRUE(Contains(log, "Verifying device memory erasure..OK"));
+  EXPECT_TRUE(Contains(log, "Programming the device memory..OK"));
+  EXPECT_TRUE(Contains(log, "Verifying device memory programming..OK"));
+  // No terminal on standard error: no progress line.
+  EXPECT_EQ(r.err, "");
+  // A run stores nothing.
+  EXPECT_FALSE(fs::exists(dir_ + "/config/Nord-IX"));
+}
+
+TEST_F(BurnixcTest, ExitCodesTellWhatWentWrong) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* logged = nullptr;  // a log line, or a text on standard error
+  } cases[] = {
+      {{"-bsl", "--port", "sim", "+e"}, ExitOk, "Erasing flash memory..OK"},
+      {{"+ebpx", "fw.txt"}, ExitRefused, "Illegal flow specifier - 'x'"},
+      {{"-bls", "+e"}, ExitRefused, "Illegal options argument - 'bls'"},
+      {{"+p"}, ExitRefused, "Error. Specify filename"},
+      {{"--frobnicate"}, ExitRefused, "burnixc: Unknown option - '--frobnicate'"},
+      {{"--format", "cobol", "fw.txt"}, ExitRefused, "burnixc: Unknown file format - 'cobol' (ti-txt, intel-hex or binary)"},
+      {{"--device", "MSP430X999", "+e"}, ExitRefused, "burnixc: Unknown device - 'MSP430X999'"},
+      {{"--port"}, ExitRefused, "burnixc: Option '--port' needs a value"},
+      {{}, ExitRefused, "burnixc: Nothing to do. Try --help"},
+      {{"--secure"}, ExitRefused,
+       "burnixc: Blowing the fuse needs a confirmation: run on a terminal or add --yes"},
+      {{"-bsl", "--port", "sim", "+ebpv", "missing.txt"}, ExitFileFailed, "Invalid file specifier - 'missing.txt'"},
+      {{"-bsl", "--port", "sim", "+p", "config"}, ExitFileFailed, "Load failed. Can't open"},
+      {{"fw.txt", "--save", "no/such/dir/out.txt"}, ExitFileFailed, "Save failed. Can't open"},
+      {{"-bsl", "--port", "/dev/null/none", "+e"}, ExitNoTarget, "Initialize.."},
+      {{"-bsl", "--port", "sim,image=" + Path("other.txt"), "+v", "fw.txt"}, ExitVerifyFailed,
+       "Verify failed. Found 94 errors"},
+      {{"-bsl", "--port", "sim,image=" + Path("fw.txt"), "+b"}, ExitNotBlank, "Error.  Device is not erased"},
+      {{"-bsl", "--port", "sim", "--secure", "--yes"}, ExitStepFailed, "Error. This function not implemented"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = Burnixc(c.arguments);
+    std::string shown = ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(r.exitCode, c.exitCode) << shown << "\n" << r.out << r.err;
+    if (c.logged) {
+      bool found = Contains(Lines(r.err), c.logged) || Contains(LogTexts(r.out), c.logged);
+      EXPECT_TRUE(found) << shown << " lacks " << c.logged << "\n" << r.out << r.err;
+    }
+  }
+}
+
+TEST_F(BurnixcTest, ThePasswordComesFromTheImagesVectors) {
+  // The device holds fw.txt: its vectors are the password. A job with that image gets in; one
+  // with another image's vectors is refused.
+  std::string port = "sim,image=" + Path("fw.txt");
+  ProgramResult same = Burnixc({"-bsl", "--port", port, "+v", "fw.txt"});
+  EXPECT_EQ(same.exitCode, ExitOk) << same.out;
+  ProgramResult other = Burnixc({"-bsl", "--port", port, "+r", "other.txt"});
+  EXPECT_EQ(other.exitCode, ExitStepFailed) << other.out;
+  EXPECT_TRUE(Contains(LogTexts(other.out), "Error. Protected function. Password not match")) << other.out;
+}
+
+TEST_F(BurnixcTest, ReadsAndDumpsIntoFiles) {
+  std::string port = "sim,image=" + Path("fw.txt");
+  ProgramResult read = Burnixc({"-bsl", "--port", port, "+r", "--save", "read.txt"});
+  ASSERT_EQ(read.exitCode, ExitOk) << read.out << read.err;
+  std::ifstream in(Path("read.txt"));
+  std::stringstream text;
+  text << in.rdbuf();
+  // Gap removal drops the erased blocks; the firmware's first line is there as written.
+  EXPECT_NE(text.str().find("@C000\r\n10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F\r\n"), std::string::npos)
+      << text.str().substr(0, 400);
+  EXPECT_TRUE(Contains(LogTexts(read.out), "Save complete"));
+
+  ProgramResult dump = Burnixc({"-bsl", "--port", "sim", "--dump", "bsl", "--save", "bsl.dump", "--format", "intel-hex"});
+  ASSERT_EQ(dump.exitCode, ExitOk) << dump.out << dump.err;
+  EXPECT_TRUE(Contains(LogTexts(dump.out), "Saving Intel HEX file \"bsl.hex\".."));
+  EXPECT_TRUE(fs::exists(Path("bsl.hex")));
+
+  ProgramResult info = Burnixc({"-bsl", "--port", "sim", "--adapter-info"});
+  EXPECT_EQ(info.exitCode, ExitOk) << info.out;
+}
+
+TEST_F(BurnixcTest, StoresPortMappingsAndNothingElse) {
+  ProgramResult r = Burnixc({"--map-port", "COM9=/dev/ttyUSB7"});
+  EXPECT_EQ(r.exitCode, ExitOk) << r.err;
+  std::ifstream in(dir_ + "/config/Nord-IX/Burnix_15x.reg");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Nord-IX\\Burnix_15x\\Ports]\n\"COM9\"=\"/dev/ttyUSB7\"\n");
+  EXPECT_EQ(Burnixc({"--map-port", "COM9"}).exitCode, ExitRefused);
+  EXPECT_EQ(Burnixc({"--map-port", "COM9=relative"}).exitCode, ExitRefused);
+
+  // A mapped name leads to its device: COM9 now opens a path that does not exist.
+  ProgramResult mapped = Burnixc({"-bsl", "--port", "COM9", "+e"});
+  EXPECT_EQ(mapped.exitCode, ExitNoTarget) << mapped.out;
+}
+
+TEST_F(BurnixcTest, ASilentTargetOnAPseudoTerminalIsNoTarget) {
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ProgramResult r = Burnixc({"-bsl", "--port", name, "+e"});
+  ::close(slave);
+  ::close(master);
+  EXPECT_EQ(r.exitCode, ExitNoTarget) << r.out << r.err;
+  EXPECT_TRUE(Contains(LogTexts(r.out), "Error. Synchronization error")) << r.out;
+}
+
+TEST(BurnixcArguments, LongOptionsStandAnywhere) {
+  BurnixcArguments a = ParseBurnixcArguments(
+      {"-bsl", "--port=sim:MSP430F149", "+ebpv", "--device", "7", "fw.txt", "--save", "o.hex", "--format=binary",
+       "--dump", "ram", "--reset", "--", "--odd-name.txt"});
+  ASSERT_EQ(a.errorId, 0);
+  EXPECT_EQ(a.options.tokens, (std::vector<std::string>{"-bsl", "+ebpv", "fw.txt", "--odd-name.txt"}));
+  EXPECT_EQ(a.options.port, "sim:MSP430F149");
+  EXPECT_EQ(a.options.device, 7);
+  EXPECT_EQ(a.options.save, "o.hex");
+  EXPECT_EQ(a.options.format, ImageFormat::Binary);
+  EXPECT_EQ(a.options.extraFlags, static_cast<uint32_t>(JobDumpRam | JobReset));
+
+  EXPECT_EQ(ParseBurnixcArguments({"--device", "msp430f149"}).options.device, 7);
+  EXPECT_EQ(ParseBurnixcArguments({"--device", "50"}).errorId, 703);
+  EXPECT_EQ(ParseBurnixcArguments({"--help=1"}).errorId, 700);
+  EXPECT_EQ(ParseBurnixcArguments({"--dump", "rom"}).errorId, 707);
+}
+
+}  // namespace
