@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "programmer/adapters/bsl_adapter.h"
+#include "programmer/adapters/fet_adapter.h"
+#include "platform/registry_ports.h"
 #include "programmer/jobs/job_runner.h"
 #include "programmer/shell/command_line.h"
 #include "programmer/strings/string_table.h"
@@ -31,7 +33,10 @@ std::string Printf(const char* format, const char* argument) {
 }  // namespace
 
 Programmer::Programmer(ProgrammerFront& front, ExchangeMessage& exchange)
-    : front_(front), exchange_(exchange), bsl_(std::make_unique<BslAdapter>()), runner_(std::make_unique<JobRunner>(&exchange)) {
+    : front_(front),
+      exchange_(exchange),
+      fet_(std::make_unique<FetAdapter>()),
+      bsl_(std::make_unique<BslAdapter>()), runner_(std::make_unique<JobRunner>(&exchange)) {
   image_.Clear();
   runner_->image = &image_;
 }
@@ -43,6 +48,7 @@ Programmer::~Programmer() {
 
 TargetAdapter* Programmer::Adapter(uint32_t kind) const {
   switch (kind) {
+    case AdapterFet: return fet_.get();
     case AdapterBsl: return bsl_.get();
     default: return nullptr;
   }
@@ -132,8 +138,10 @@ void Programmer::SelectAdapter() {
       }
       adapter->SetPort(port.c_str());
     }
+    if (settings_.adapterType == AdapterFet) fet_->applyVcc = settings_.fetApplyVcc;
     if (settings_.adapterType == AdapterBsl) {
       bsl_->SetOptions(settings_.bslPatch, settings_.bslInvRst, settings_.bslInvTst, settings_.bslHispeed);
+      bsl_->SetPortMap(ReadPortMappings());
     }
     current_ = adapter;
     runner_->adapter = adapter;

@@ -15,6 +15,7 @@
 class ExchangeMessage;
 class JobRunner;
 class BslAdapter;
+class FetAdapter;
 
 // What only the front end can do: show texts, ask a person.
 class ProgrammerFront {
@@ -111,6 +112,8 @@ class Programmer {
   ExchangeMessage& exchange_;
   ProgrammerSettings settings_;
   MemoryImage image_;
+  // One adapter of each kind, for the whole run.
+  std::unique_ptr<FetAdapter> fet_;
   std::unique_ptr<BslAdapter> bsl_;
   std::unique_ptr<JobRunner> runner_;
   RecentFileList recentFiles_;
