@@ -271,7 +271,7 @@ int RunBurnixc(int argc, char** argv) {
       }
     }
     exchange.Dispatch();
-    code = front.JobExitCode(programmer.Runner().jobFlags);
+    code = front.JobExitCode(programmer.Runner().jobFlags, programmer.TargetIdentified());
   } else if ((outcome.flags & ~static_cast<uint32_t>(JobCancel)) != 0) {
     code = ExitStepFailed;  // the job was not started: declined fuse, no adapter
   }

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "programmer/console/console_front.h"
 #include "programmer/console/run_program.h"
 #include "programmer/jobs/job_runner.h"
 
@@ -45,7 +46,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
 }
 
 // A firmware with code in main flash and a vector table, as a tracker image has.
-std::string Firmware(uint8_t fill) {
+std::string Firmware(uint8_t fill, uint8_t vectors) {
   std::string text = "@C000\r\n";
   char pair[4];
   for (int i = 0; i < 64; ++i) {
@@ -55,7 +56,7 @@ std::string Firmware(uint8_t fill) {
   }
   text += "@FFE0\r\n";
   for (int i = 0; i < 32; ++i) {
-    std::snprintf(pair, sizeof pair, "%02X", i == 30 ? 0x00 : i == 31 ? 0xC0 : fill);
+    std::snprintf(pair, sizeof pair, "%02X", i == 30 ? 0x00 : i == 31 ? 0xC0 : vectors);
     text += pair;
     text += (i % 16 == 15) ? "\r\n" : " ";
   }
@@ -69,8 +70,10 @@ class BurnixcTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     fs::create_directories(dir_ + "/config");
-    Write("fw.txt", Firmware(0x10));
-    Write("other.txt", Firmware(0x20));
+    Write("fw.txt", Firmware(0x10, 0x10));
+    // The same vectors, so the same password, but other code.
+    Write("other.txt", Firmware(0x20, 0x10));
+    Write("foreign.txt", Firmware(0x10, 0x30));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -130,8 +133,8 @@ TEST_F(BurnixcTest, ExitCodesTellWhatWentWrong) {
       {{"fw.txt", "--save", "no/such/dir/out.txt"}, ExitFileFailed, "Save failed. Can't open"},
       {{"-bsl", "--port", "/dev/null/none", "+e"}, ExitNoTarget, "Initialize.."},
       {{"-bsl", "--port", "sim,image=" + Path("other.txt"), "+v", "fw.txt"}, ExitVerifyFailed,
-       "Verify failed. Found 94 errors"},
-      {{"-bsl", "--port", "sim,image=" + Path("fw.txt"), "+b"}, ExitNotBlank, "Error.  Device is not erased"},
+       "Verify failed. Found 64 errors"},
+      {{"-bsl", "--port", "sim,image=" + Path("fw.txt"), "+b", "fw.txt"}, ExitNotBlank, "Error.  Device is not erased"},
       {{"-bsl", "--port", "sim", "--secure", "--yes"}, ExitStepFailed, "Error. This function not implemented"},
   };
   for (const Case& c : cases) {
@@ -151,14 +154,15 @@ TEST_F(BurnixcTest, ThePasswordComesFromTheImagesVectors) {
   std::string port = "sim,image=" + Path("fw.txt");
   ProgramResult same = Burnixc({"-bsl", "--port", port, "+v", "fw.txt"});
   EXPECT_EQ(same.exitCode, ExitOk) << same.out;
-  ProgramResult other = Burnixc({"-bsl", "--port", port, "+r", "other.txt"});
+  ProgramResult other = Burnixc({"-bsl", "--port", port, "+r", "foreign.txt"});
   EXPECT_EQ(other.exitCode, ExitStepFailed) << other.out;
   EXPECT_TRUE(Contains(LogTexts(other.out), "Error. Protected function. Password not match")) << other.out;
 }
 
 TEST_F(BurnixcTest, ReadsAndDumpsIntoFiles) {
   std::string port = "sim,image=" + Path("fw.txt");
-  ProgramResult read = Burnixc({"-bsl", "--port", port, "+r", "--save", "read.txt"});
+  // Reading a device with a vector table needs its password, so the file comes along.
+  ProgramResult read = Burnixc({"-bsl", "--port", port, "+r", "fw.txt", "--save", "read.txt"});
   ASSERT_EQ(read.exitCode, ExitOk) << read.out << read.err;
   std::ifstream in(Path("read.txt"));
   std::stringstream text;

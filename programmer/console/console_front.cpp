@@ -99,11 +99,14 @@ void ConsoleFront::ScoreLine(const std::string& text) {
   static const std::string identify = LoadText(208);
   static const std::string notBlank = LoadText(201);
   static const std::string verifyFailed = FixedPrefix(221);
+  static const std::string passwordRefused = std::string(LoadText(227)) + ". " + LoadText(612);
   static const int otherSteps[] = {200, 203, 204, 205, 207, 214, 215, 216, 220};
   if (text == identify) {
     step_ = Step::Identify;
   } else if (text == notBlank) {
     if (failure_ == ExitOk) failure_ = ExitNotBlank;
+  } else if (text == passwordRefused) {
+    passwordRefused_ = true;
   } else if (StartsWith(text, verifyFailed)) {
     if (failure_ == ExitOk) failure_ = ExitVerifyFailed;
   } else {
@@ -167,9 +170,13 @@ void ConsoleFront::BeginJob() {
   std::lock_guard lock(mutex_);
   step_ = Step::None;
   failure_ = ExitOk;
+  passwordRefused_ = false;
 }
 
-int ConsoleFront::JobExitCode(uint32_t pendingFlags) const {
+int ConsoleFront::JobExitCode(uint32_t pendingFlags, bool identified) const {
+  // A target that opened without ever answering (the loader's port opens regardless) and then
+  // failed its first command is a target that could not be reached.
+  if (failure_ == ExitStepFailed && !identified && !passwordRefused_) return ExitNoTarget;
   if (failure_ != ExitOk) return failure_;
   // A job that ended with steps left failed without a report of its own: an unknown device after
   // identification, or a cancel.

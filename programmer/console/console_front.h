@@ -44,8 +44,9 @@ class ConsoleFront : public ProgrammerFront {
 
   // Forget the last job's score before a new one starts.
   void BeginJob();
-  // The exit code of the job that just ended; pendingFlags are the steps it did not take.
-  int JobExitCode(uint32_t pendingFlags) const;
+  // The exit code of the job that just ended; pendingFlags are the steps it did not take,
+  // identified whether the target ever identified itself.
+  int JobExitCode(uint32_t pendingFlags, bool identified) const;
   // Writes the last log line and clears the progress line.
   void Finish();
 
@@ -77,4 +78,5 @@ class ConsoleFront : public ProgrammerFront {
   std::function<bool(const std::string&)> confirmFuse_;
   Step step_ = Step::None;
   int failure_ = ExitOk;
+  bool passwordRefused_ = false;
 };
