@@ -1,7 +1,10 @@
 #include "programmer/console/burnixc.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <filesystem>
@@ -207,6 +210,79 @@ TEST_F(BurnixcTest, ASilentTargetOnAPseudoTerminalIsNoTarget) {
   ::close(master);
   EXPECT_EQ(r.exitCode, ExitNoTarget) << r.out << r.err;
   EXPECT_TRUE(Contains(LogTexts(r.out), "Error. Synchronization error")) << r.out;
+}
+
+// msp430-sim serving a simulated target on a pseudo-terminal for the length of a test.
+class SimulatorProcess {
+ public:
+  explicit SimulatorProcess(const std::vector<std::string>& arguments) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      std::vector<char*> argv = {const_cast<char*>(kProgram.c_str())};
+      for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(kProgram.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+    // The first line names the terminal.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string line;
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p = {out_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c[256];
+      ssize_t n = ::read(out_, c, sizeof c);
+      if (n <= 0) break;
+      line.append(c, static_cast<size_t>(n));
+    }
+    if (line.find('\n') != std::string::npos) path_ = line.substr(0, line.find('\n'));
+  }
+  ~SimulatorProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  static inline const std::string kProgram = BURNIX_BIN_DIR "/msp430-sim";
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string path_;
+};
+
+TEST_F(BurnixcTest, RunsAgainstTheSimulatorOnAPseudoTerminal) {
+  if (!fs::exists(BURNIX_BIN_DIR "/msp430-sim")) GTEST_SKIP() << "msp430-sim is not built";
+  struct Case {
+    std::vector<std::string> simulator;
+    std::vector<std::string> arguments;  // the port comes first
+    int exitCode;
+    const char* logged;
+  } cases[] = {
+      {{}, {"+ebpv", "fw.txt"}, ExitOk, "Verifying device memory programming..OK"},
+      {{}, {"+ebpx", "fw.txt"}, ExitRefused, "Illegal flow specifier - 'x'"},
+      {{}, {"+ebpv", "missing.txt"}, ExitFileFailed, "Invalid file specifier - 'missing.txt'"},
+      {{"--fault", "silent%100"}, {"+e"}, ExitNoTarget, "Erasing flash memory.."},
+      {{"--image", Path("other.txt")}, {"+v", "fw.txt"}, ExitVerifyFailed, "Verify failed. Found 64 errors"},
+  };
+  for (const Case& c : cases) {
+    SimulatorProcess sim(c.simulator);
+    ASSERT_FALSE(sim.Path().empty()) << "msp430-sim did not name its terminal";
+    std::vector<std::string> arguments = {"-bsl", "--port", sim.Path()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ProgramResult r = Burnixc(arguments);
+    std::string shown = ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(r.exitCode, c.exitCode) << shown << "\n" << r.out << r.err;
+    EXPECT_TRUE(Contains(LogTexts(r.out), c.logged)) << shown << " lacks " << c.logged << "\n" << r.out;
+  }
 }
 
 TEST(BurnixcArguments, LongOptionsStandAnywhere) {
