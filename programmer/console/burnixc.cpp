@@ -263,7 +263,8 @@ int RunBurnixc(int argc, char** argv) {
     code = ExitRefused;
   } else if (outcome.jobStarted) {
     bool cancelled = false;
-    while (programmer.IsJobRunning()) {
+    // Also a worker that the cancel gave up on is waited for: it is still inside an adapter call.
+    while (programmer.Runner().HasWorker()) {
       exchange.WaitAndDispatch(kDispatchWaitMs);
       if (interrupted && !cancelled) {
         cancelled = true;
@@ -271,7 +272,7 @@ int RunBurnixc(int argc, char** argv) {
       }
     }
     exchange.Dispatch();
-    code = front.JobExitCode(programmer.Runner().jobFlags, programmer.TargetIdentified());
+    code = cancelled ? ExitStepFailed : front.JobExitCode(programmer.Runner().jobFlags, programmer.TargetIdentified());
   } else if ((outcome.flags & ~static_cast<uint32_t>(JobCancel)) != 0) {
     code = ExitStepFailed;  // the job was not started: declined fuse, no adapter
   }

@@ -84,8 +84,10 @@ class BurnixcTest : public ::testing::Test {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  ProgramResult Burnixc(const std::vector<std::string>& arguments) {
-    return RunProgram(kBurnixc, arguments, {{"XDG_CONFIG_HOME", dir_ + "/config"}}, dir_);
+  ProgramResult Burnixc(const std::vector<std::string>& arguments, RunOptions options = {}) {
+    options.environment.emplace_back("XDG_CONFIG_HOME", dir_ + "/config");
+    options.directory = dir_;
+    return RunProgram(kBurnixc, arguments, options);
   }
 
   std::string dir_;
@@ -182,6 +184,24 @@ TEST_F(BurnixcTest, ReadsAndDumpsIntoFiles) {
 
   ProgramResult info = Burnixc({"-bsl", "--port", "sim", "--adapter-info"});
   EXPECT_EQ(info.exitCode, ExitOk) << info.out;
+}
+
+TEST_F(BurnixcTest, ShowsProgressOnATerminalAndStopsOnInterrupt) {
+  // A firmware filling the main flash, sent at the loader's real 9600 baud: long enough to watch
+  // and to interrupt.
+  std::string text = "@1100\r\n";
+  for (int line = 0; line < (0x10000 - 0x1100) / 16; ++line) text += "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF\r\n";
+  Write("big.txt", text + "q\r\n");
+  RunOptions options;
+  options.errorIsTerminal = true;
+  options.interruptAfterMs = 1500;
+  ProgramResult r = Burnixc({"-bsl", "--port", "sim,wire-time", "+p", "big.txt"}, options);
+  EXPECT_EQ(r.exitCode, ExitStepFailed) << r.out << r.err;
+  std::vector<std::string> log = LogTexts(r.out);
+  EXPECT_TRUE(Contains(log, "Break operation..")) << r.out;
+  EXPECT_FALSE(Contains(log, "Programming the device memory..OK")) << r.out;
+  EXPECT_NE(r.err.find("Programming the device memory.. ["), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("KiB/s"), std::string::npos) << r.err;
 }
 
 TEST_F(BurnixcTest, StoresPortMappingsAndNothingElse) {

@@ -3,10 +3,12 @@
 // and error, and kills it when it outlives its time.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -19,14 +21,25 @@ struct ProgramResult {
   std::string err;
 };
 
+struct RunOptions {
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string directory;
+  int timeoutSeconds = 60;
+  // Standard error goes to a pseudo-terminal, as when a person watches.
+  bool errorIsTerminal = false;
+  // Sends SIGINT once this long after the start (0: never).
+  int interruptAfterMs = 0;
+};
+
 inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                const std::vector<std::pair<std::string, std::string>>& environment = {},
-                                const std::string& directory = "", int timeoutSeconds = 60) {
+                                const RunOptions& options) {
   ProgramResult result;
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
-  if (::pipe2(err, O_CLOEXEC) != 0) {
+  bool made = options.errorIsTerminal ? ::openpty(&err[0], &err[1], nullptr, nullptr, nullptr) == 0
+                                      : ::pipe2(err, O_CLOEXEC) == 0;
+  if (!made) {
     ::close(out[0]);
     ::close(out[1]);
     return result;
@@ -37,8 +50,10 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
     ::dup2(err[1], 2);
     int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) ::dup2(null, 0);
-    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-    if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::close(out[0]);
+    ::close(err[0]);
+    for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
+    if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -48,7 +63,9 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
   }
   ::close(out[1]);
   ::close(err[1]);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + std::chrono::seconds(options.timeoutSeconds);
+  bool interruptSent = options.interruptAfterMs == 0;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
@@ -60,11 +77,16 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
       killed = true;
       break;
     }
-    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    if (!interruptSent && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(options.interruptAfterMs)) {
+      ::kill(pid, SIGINT);
+      interruptSent = true;
+    }
+    if (::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 50))) < 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[4096];
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      // A pseudo-terminal whose other end has gone reads as an error, not as an end of file.
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
       } else {
