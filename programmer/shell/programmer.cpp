@@ -7,6 +7,7 @@
 
 #include "programmer/adapters/bsl_adapter.h"
 #include "programmer/adapters/fet_adapter.h"
+#include "programmer/jtag/raw_jtag_adapter.h"
 #include "platform/registry_ports.h"
 #include "programmer/jobs/job_runner.h"
 #include "programmer/shell/command_line.h"
@@ -36,6 +37,7 @@ Programmer::Programmer(ProgrammerFront& front, ExchangeMessage& exchange)
     : front_(front),
       exchange_(exchange),
       fet_(std::make_unique<FetAdapter>()),
+      raw_(std::make_unique<RawJtagAdapter>()),
       bsl_(std::make_unique<BslAdapter>()), runner_(std::make_unique<JobRunner>(&exchange)) {
   image_.Clear();
   runner_->image = &image_;
@@ -49,6 +51,7 @@ Programmer::~Programmer() {
 TargetAdapter* Programmer::Adapter(uint32_t kind) const {
   switch (kind) {
     case AdapterFet: return fet_.get();
+    case AdapterRaw: return raw_.get();
     case AdapterBsl: return bsl_.get();
     default: return nullptr;
   }

@@ -16,6 +16,7 @@ class ExchangeMessage;
 class JobRunner;
 class BslAdapter;
 class FetAdapter;
+class RawJtagAdapter;
 
 // What only the front end can do: show texts, ask a person.
 class ProgrammerFront {
@@ -117,6 +118,7 @@ class Programmer {
   MemoryImage image_;
   // One adapter of each kind, for the whole run.
   std::unique_ptr<FetAdapter> fet_;
+  std::unique_ptr<RawJtagAdapter> raw_;
   std::unique_ptr<BslAdapter> bsl_;
   std::unique_ptr<JobRunner> runner_;
   RecentFileList recentFiles_;
