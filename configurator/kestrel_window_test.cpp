@@ -330,6 +330,19 @@ TEST_F(WindowTest, SavingUnderTheSameNamePatchesInPlaceAndElsewhereCopies) {
   EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
 }
 
+TEST_F(WindowTest, APeriodTypedOutsideItsListKeepsTheStoredValue) {
+  Open(firmware);
+  form->ComboBox4->setCurrentIndex(5);
+  form->ComboBox4->setEditText("7 min");  // typed over "2 min": no entry of the table
+  form->ComboBox3->setCurrentIndex(4);
+  saveChoice = dir / "copy.t43";
+  form->Button3->click();
+  RecordBytes record{};
+  ASSERT_TRUE(ReadRecord(saveChoice, record).Ok());
+  EXPECT_EQ(record[BasePeriodOffset] | record[BasePeriodOffset + 1] << 8, 60);
+  EXPECT_EQ(record[AlarmPeriodOffset], 60);
+}
+
 // The programmer is a stand-in on PATH named as the real one; it records how it was started.
 class ProgramTest : public WindowTest {
  protected:
