@@ -497,7 +497,10 @@ void CheckLayout(QWidget* window, const std::string& picture) {
   }
   const fs::path folder = fs::path(BURNIX_BIN_DIR) / "screenshots";
   fs::create_directories(folder);
+#if !defined(__SANITIZE_THREAD__)
+  // Painting fans out over Qt's own thread pool, which the thread sanitizer cannot see into.
   EXPECT_TRUE(window->grab().save(QString::fromStdString((folder / picture).string())));
+#endif
 }
 
 TEST_F(WindowTest, BothWindowsAreLaidOutCleanly) {
