@@ -33,6 +33,10 @@ inline void FuzzReader(ImageFormat format, const uint8_t* data, size_t size) {
   if (WriteImageFile(format, context, output) != 1) std::abort();
   FileContext back(again);
   if (ReadImageFile(format, back, output) != loaded) std::abort();
-  for (uint32_t a = 0; a < ImageCellCount; ++a)
+  // Nothing is ever stored outside the bounds, so equal bounds and equal cells within them
+  // make equal images.
+  if (again.LowAddress() != image.LowAddress() || again.HighAddress() != image.HighAddress())
+    std::abort();
+  for (uint32_t a = image.LowAddress(); a <= image.HighAddress(); ++a)
     if (image.GetCell(a) != again.GetCell(a)) std::abort();
 }
