@@ -167,6 +167,13 @@ TEST_F(ImageFilesTest, ReadsTextFiles) {
       {"HEX extended address record of the wrong length", ImageFormat::IntelHex,
        ":0100000401FA\r\n", 0, FileResult::InvalidFormat, {}},
       {"HEX empty file", ImageFormat::IntelHex, "", 0, FileResult::NoError, {}},
+      // The number parser takes signs; fields must not turn negative (found by fuzzing).
+      {"HEX negative count", ImageFormat::IntelHex, ":-02101" + std::string(520, '\t') + "F3\r\n", 0,
+       FileResult::InvalidFormat, {}},
+      {"HEX negative address", ImageFormat::IntelHex, ":01-001000AA56\r\n", 0,
+       FileResult::InvalidFormat, {}},
+      {"TI-TXT negative pair", ImageFormat::TiTxt, "@1000\r\n01 -12\r\n", 0,
+       FileResult::InvalidFormat, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

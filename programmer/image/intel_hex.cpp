@@ -18,8 +18,12 @@ enum RecordType : uint32_t {
   RecordLinearAddress = 4,
 };
 
+// A field of the record. The number parser also takes a sign, which would turn a count or an
+// address into a huge number: a value wider than the field is no field.
 ParsedNumber HexAt(std::string_view line, size_t position, int digits) {
-  return ParseHexDigits(line.substr(position), digits);
+  const ParsedNumber field = ParseHexDigits(line.substr(position), digits);
+  if (field.value >> (4 * digits) != 0) return {};
+  return field;
 }
 
 char* PutByte(char* put, uint32_t byte) {

@@ -55,7 +55,8 @@ int ReadTiTxt(FileContext& context, const std::string& path) {
     const size_t limit = terminated ? content : content + 1;
     for (size_t p = 0; p + 1 < limit; p += 3) {
       const ParsedNumber byte = ParseHexDigits(text.substr(p), 2);
-      if (!byte.ok || !address) {
+      // A signed pair ("-1") is no byte.
+      if (!byte.ok || byte.value > 0xFF || !address) {
         context.result = FileResult::InvalidFormat;
         return 0;
       }
