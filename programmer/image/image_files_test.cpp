@@ -109,7 +109,7 @@ struct ReadCase {
   std::string content;
   int bytes;
   FileResult result;
-  std::vector<std::pair<uint32_t, uint8_t>> cells;  // loaded bytes to check
+  std::vector<std::pair<uint32_t, uint16_t>> cells;  // whole cells to check
 };
 
 TEST_F(ImageFilesTest, ReadsTextFiles) {
@@ -172,6 +172,9 @@ TEST_F(ImageFilesTest, ReadsTextFiles) {
        FileResult::InvalidFormat, {}},
       {"HEX negative address", ImageFormat::IntelHex, ":01-001000AA56\r\n", 0,
        FileResult::InvalidFormat, {}},
+      {"TI-TXT bytes past the top of the address range do not wrap to 0", ImageFormat::TiTxt,
+       "@FFFFFFFE\r\n01 02 03 04\r\n@1000\r\n05 06\r\n", 2, FileResult::NoError,
+       {{0x0000, 0x1FF}, {0x0001, 0x1FF}, {0x1000, 0x05}}},
       {"TI-TXT negative pair", ImageFormat::TiTxt, "@1000\r\n01 -12\r\n", 0,
        FileResult::InvalidFormat, {}},
   };

@@ -33,7 +33,7 @@ int ReadTiTxt(FileContext& context, const std::string& path) {
   }
   MemoryImage& image = *context.image;
   image.Clear();
-  std::optional<uint32_t> address;
+  std::optional<uint64_t> address;  // wide, so a run past 0xFFFFFFFF does not wrap to 0
   std::string line;
   while (!file.AtEnd()) {
     if (!ReadLine(file, line, kMaxLine)) {
@@ -60,7 +60,8 @@ int ReadTiTxt(FileContext& context, const std::string& path) {
         context.result = FileResult::InvalidFormat;
         return 0;
       }
-      image.SetByte((*address)++, static_cast<uint8_t>(byte.value));
+      if (*address < ImageCellCount) image.SetByte(static_cast<uint32_t>(*address), static_cast<uint8_t>(byte.value));
+      ++*address;
     }
   }
   return static_cast<int>(image.Span());
