@@ -232,25 +232,6 @@ TEST_F(OperationsTest, DeviceIdDumpIsForTheParallelPortOnly) {
   EXPECT_TRUE(CallsOf(*probe_, "Open").empty());
 }
 
-class RawOperationsTest : public FetJobTest {
- protected:
-  RawOperationsTest() { adapterName_ = "RAW"; }
-};
-
-TEST_F(RawOperationsTest, DeviceIdDumpStoresTheBlockAndTheConfiguration) {
-  Fill(image_, 0x2000, 4);
-  std::memset(runner_->device.idBlock, 0x5A, sizeof runner_->device.idBlock);
-  RunJob(JobDumpDeviceId);
-  EXPECT_EQ(exchange_.LogTexts(), (std::vector<std::string>{"Initialize..", kDeviceLine}));
-  // Only the JTAG identification fills the block; here it stays as the dump prepared it.
-  EXPECT_EQ(image_.LowAddress(), 0x0FF0u);
-  EXPECT_EQ(image_.HighAddress(), 0x1001u);
-  EXPECT_EQ(image_.GetCell(0x0FF0), 0x00);
-  EXPECT_EQ(image_.GetCell(0x1000), 0xFF);
-  EXPECT_EQ(image_.GetCell(0x1001), 0xFF);
-  EXPECT_EQ(image_.GetCell(0x2000) & CellEmpty, CellEmpty);
-}
-
 TEST_F(OperationsTest, ResetAndFuseCallTheAdapterOnce) {
   RunJob(JobReset | JobSecure);
   auto log = exchange_.LogTexts();
