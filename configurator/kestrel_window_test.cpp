@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -459,6 +460,24 @@ TEST_F(WindowTest, HelpIsShownBesideTheWindowAndHiddenByItsCloseBox) {
   EXPECT_EQ(form->HelpWindow(), help) << "closing only hides it";
   form->Button4->click();
   EXPECT_TRUE(help->isVisible());
+}
+
+TEST_F(WindowTest, ClosingTheMainWindowEndsTheProgramEvenWithHelpOpen) {
+  bool timedOut = false;
+  QTimer::singleShot(0, [&] {
+    form->Button4->click();
+    form->close();
+  });
+  QTimer guard;  // ends the loop if closing did not
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    timedOut = true;
+    QCoreApplication::exit(1);
+  });
+  guard.start(5000);
+  QCoreApplication::exec();
+  EXPECT_FALSE(timedOut);
+  EXPECT_TRUE(form->HelpWindow()->isHidden());
 }
 
 // Captions must fit their controls, and no two controls of one parent may overlap. The pictures are
