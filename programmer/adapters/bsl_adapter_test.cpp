@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <unistd.h>
 #include <vector>
 
 #include "programmer/adapters/adapter_errors.h"
@@ -499,7 +500,8 @@ TEST_F(BslAdapterTest, UnopenablePortsGiveErrorTwoWithTheReason) {
 }
 
 TEST_F(BslAdapterTest, TheSimulatedDeviceKeepsItsFlashAcrossRunsThroughTheStateFile) {
-  std::string state = testing::TempDir() + "bsl_state.txt";
+  // Unique per process: other test runs may share the temporary folder.
+  std::string state = testing::TempDir() + "bsl_state." + std::to_string(getpid()) + ".txt";
   std::remove(state.c_str());
   setenv("MSP430_SIM_STATE", state.c_str(), 1);
   uint8_t data[4] = {0xDE, 0xAD, 0xBE, 0xEF};

@@ -84,7 +84,8 @@ class SimProcess {
   std::string path_;
 };
 
-std::string Temp(const char* name) { return testing::TempDir() + name; }
+// Unique per process: other test runs may share the temporary folder.
+std::string Temp(const char* name) { return testing::TempDir() + std::to_string(getpid()) + "." + name; }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -144,6 +145,7 @@ TEST(BslOverPseudoTerminal, ProgramReadEraseAndDumpEndToEnd) {
   std::vector<uint8_t> dumped = ReadFile(bin);
   ASSERT_EQ(dumped.size(), 600u);
   EXPECT_EQ(dumped, data);
+  for (const std::string& file : {image, dump, bin}) std::remove(file.c_str());
 }
 
 TEST(BslOverPseudoTerminal, AnInjectedRefusalReachesTheAdapter) {
