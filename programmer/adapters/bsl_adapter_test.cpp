@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <unistd.h>
@@ -93,6 +94,110 @@ TEST(BslAdapterSlots, FixedAnswersWithoutATarget) {
   EXPECT_EQ(adapter.LastError(), 0);  // reading the number clears it
   EXPECT_EQ(adapter.Secure(), -1);
   EXPECT_EQ(adapter.LastError(), 10);
+}
+
+// A loader that acknowledges every sync byte and answers every frame with the given bytes.
+class ScriptedLoader : public SerialDevice {
+ public:
+  explicit ScriptedLoader(std::vector<uint8_t> answer) : answer_(std::move(answer)) {}
+  bool Configure(const SerialLineSettings&) override { return true; }
+  void SetDtr(bool) override {}
+  void SetRts(bool) override {}
+  bool Counters(uint32_t& input, uint32_t& output) override {
+    input = static_cast<uint32_t>(waiting_.size());
+    output = 0;
+    return true;
+  }
+  uint32_t Read(uint8_t* buffer, uint32_t count) override {
+    uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(waiting_.size()));
+    std::copy(waiting_.begin(), waiting_.begin() + n, buffer);
+    waiting_.erase(waiting_.begin(), waiting_.begin() + n);
+    return n;
+  }
+  uint32_t Write(const uint8_t* buffer, uint32_t count) override {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (frame_.empty() && !synced_) {
+        synced_ = buffer[i] == 0x80;
+        if (synced_) waiting_.push_back(0x90);
+        continue;
+      }
+      frame_.push_back(buffer[i]);
+      if (frame_.size() >= 4 && frame_.size() == 4u + frame_[2] + 2u) {
+        waiting_.insert(waiting_.end(), answer_.begin(), answer_.end());
+        frame_.clear();
+        synced_ = false;
+      }
+    }
+    return count;
+  }
+  void PurgeInput() override { waiting_.clear(); }
+  void PurgeOutput() override {}
+  bool WaitForInput(uint32_t, uint32_t timeoutMs) override {
+    now_ += timeoutMs;
+    return true;
+  }
+  bool WaitForOutputDrained(uint32_t) override { return true; }
+  uint32_t Ticks() override { return now_; }
+  void Sleep(uint32_t ms) override { now_ += ms; }
+  bool Close() override { return true; }
+
+ private:
+  std::vector<uint8_t> answer_;
+  std::vector<uint8_t> frame_;
+  std::vector<uint8_t> waiting_;
+  bool synced_ = false;
+  uint32_t now_ = 0;
+};
+
+std::vector<uint8_t> AnswerFrame(std::vector<uint8_t> head, size_t dataCount) {
+  std::vector<uint8_t> f = std::move(head);
+  for (size_t i = 0; i < dataCount; ++i) f.push_back(static_cast<uint8_t>(i));
+  uint8_t even = 0, odd = 0;
+  for (size_t i = 0; i < f.size(); ++i) (i % 2 ? odd : even) ^= f[i];
+  f.push_back(static_cast<uint8_t>(~even));
+  f.push_back(static_cast<uint8_t>(~odd));
+  return f;
+}
+
+TEST(BslAdapterAnswers, EveryAnswerEndsInItsNumber) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> answer;
+    int error;  // of a two-byte read
+  };
+  std::vector<uint8_t> badSum = AnswerFrame({0x80, 0x00, 2, 2}, 2);
+  badSum.back() ^= 0x40;
+  std::vector<uint8_t> cut = AnswerFrame({0x80, 0x00, 2, 2}, 2);
+  cut.pop_back();
+  const Case cases[] = {
+      {"data frame", AnswerFrame({0x80, 0x00, 2, 2}, 2), 0},
+      {"length bytes differ", AnswerFrame({0x80, 0x00, 2, 3}, 2), 6},
+      {"bad checksum", badSum, 6},
+      {"frame cut short", cut, 5},
+      {"header only", {0x80, 0x00}, 5},
+      {"refusal", {0xA0}, 7},
+      {"failure", {0x70}, 8},
+      {"no answer", {}, 4},
+      {"a byte no loader sends", {0x91}, 6},
+      // A read answered without its data must not leave the buffer as it was and call that done.
+      {"acknowledged without data", {0x90}, 6},
+      {"fewer bytes than asked", AnswerFrame({0x80, 0x00, 0, 0}, 0), 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BslAdapter adapter;
+    adapter.Session().passwordPending = false;
+    adapter.Session().identifyPending = false;
+    adapter.Session().loaderVersion = 0x0161;
+    adapter.Session().port.handle = std::make_unique<ScriptedLoader>(c.answer);
+    uint8_t buffer[2] = {0xEE, 0xEE};
+    EXPECT_EQ(adapter.Read(0x1000, buffer, 2), c.error ? -1 : 0);
+    EXPECT_EQ(adapter.LastError(), c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(buffer[0], 0);
+      EXPECT_EQ(buffer[1], 1);
+    }
+  }
 }
 
 TEST_F(BslAdapterTest, OpenIdentifiesTheDeviceAndFillsTheRecord) {
