@@ -64,6 +64,15 @@ void BslLine::AdvanceTo(uint64_t t) {
 
 void BslLine::Advance() { AdvanceTo(clock_.NowUs()); }
 
+void BslLine::RunLoaderAhead() {
+  while (!toLoader_.empty()) {
+    TimedByte b = toLoader_.front();
+    toLoader_.pop_front();
+    bool matches = b.rate == LoaderRateAt(b.atUs) && b.parityEven;
+    loader_.Receive(matches ? b.value : Garble(b.value), b.atUs, *this);
+  }
+}
+
 uint64_t BslLine::NextEventUs() const {
   uint64_t next = UINT64_MAX;
   if (!toLoader_.empty()) next = toLoader_.front().atUs;

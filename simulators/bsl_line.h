@@ -66,6 +66,10 @@ class BslLine : public BslLoaderLink {
 
   // Delivers everything due by now to both ends.
   void Advance();
+  // Lets the loader take every byte already sent, at the times they will arrive, so its answers
+  // are scheduled at once. Only for a host that cannot act on the line meanwhile (one on a
+  // pseudo-terminal, whose purges and modem lines the loader never sees).
+  void RunLoaderAhead();
   // When the next byte is due at either end; UINT64_MAX when nothing is under way.
   uint64_t NextEventUs() const;
 

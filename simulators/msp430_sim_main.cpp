@@ -211,6 +211,7 @@ int main(int argc, char** argv) {
         rate = HostRate(master, rate);
         line.HostConfigure(rate, true);
         line.HostSend(buffer, static_cast<uint32_t>(n));
+        line.RunLoaderAhead();
       }
     }
   }
