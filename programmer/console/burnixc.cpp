@@ -11,6 +11,7 @@
 
 #include "platform/registry_ports.h"
 #include "programmer/adapters/device_catalogue.h"
+#include "programmer/adapters/target_adapter.h"
 #include "programmer/console/console_front.h"
 #include "programmer/jobs/exchange_message.h"
 #include "programmer/jobs/job_runner.h"
@@ -144,6 +145,8 @@ BurnixcArguments ParseBurnixcArguments(const std::vector<std::string>& arguments
     } else if (name == "port") {
       if (takeValue()) {
         if (value->empty()) fail(701, "--port");
+        // The adapters keep 63 characters; a longer name would be cut, not refused, further on.
+        if (value->size() >= sizeof(TargetAdapter::port)) fail(712, *value);
         o.port = *value;
       }
     } else if (name == "device") {
@@ -276,7 +279,15 @@ int RunBurnixc(int argc, char** argv) {
   } else if ((outcome.flags & ~static_cast<uint32_t>(JobCancel)) != 0) {
     code = ExitStepFailed;  // the job was not started: declined fuse, no adapter
   }
-  if (code == ExitOk && o.save && !programmer.SaveImageFile(*o.save)) code = ExitFileFailed;
+  if (code == ExitOk && o.save) {
+    if (!programmer.ImageHoldsData()) {
+      front.Finish();
+      std::fprintf(stderr, "burnixc: %s\n", LoadText(713));
+      code = ExitFileFailed;
+    } else if (!programmer.SaveImageFile(*o.save)) {
+      code = ExitFileFailed;
+    }
+  }
   ::sigaction(SIGINT, &previous, nullptr);
   front.Finish();
   return code;

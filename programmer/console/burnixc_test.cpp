@@ -136,6 +136,8 @@ TEST_F(BurnixcTest, ExitCodesTellWhatWentWrong) {
       {{"-bsl", "--port", "sim", "+ebpv", "missing.txt"}, ExitFileFailed, "Invalid file specifier - 'missing.txt'"},
       {{"-bsl", "--port", "sim", "+p", "config"}, ExitFileFailed, "Load failed. Can't open"},
       {{"fw.txt", "--save", "no/such/dir/out.txt"}, ExitFileFailed, "Save failed. Can't open"},
+      {{"-bsl", "--save", "empty.txt"}, ExitFileFailed, "burnixc: Nothing to save: the image is empty"},
+      {{"--port", "sim," + std::string(60, 'x'), "+e"}, ExitRefused, nullptr},
       {{"-bsl", "--port", "/dev/null/none", "+e"}, ExitNoTarget, "Initialize.."},
       {{"-bsl", "--port", "sim,image=" + Path("other.txt"), "+v", "fw.txt"}, ExitVerifyFailed,
        "Verify failed. Found 64 errors"},

@@ -115,6 +115,8 @@ const StringEntry kEnglishStrings[] = {
     {709, "Nothing to do. Try --help"},
     {710, "Port mapping stored: %s -> %s"},
     {711, "(y/N) "},
+    {712, "Port name longer than 63 characters - '%s'"},
+    {713, "Nothing to save: the image is empty"},
 };
 
 const int kEnglishStringCount = sizeof(kEnglishStrings) / sizeof(kEnglishStrings[0]);
