@@ -5,11 +5,11 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/registry_ports.h"
 #include "programmer/adapters/bsl_adapter.h"
 #include "programmer/adapters/fet_adapter.h"
-#include "programmer/jtag/raw_jtag_adapter.h"
-#include "platform/registry_ports.h"
 #include "programmer/jobs/job_runner.h"
+#include "programmer/jtag/raw_jtag_adapter.h"
 #include "programmer/shell/command_line.h"
 #include "programmer/strings/string_table.h"
 
@@ -38,7 +38,8 @@ Programmer::Programmer(ProgrammerFront& front, ExchangeMessage& exchange)
       exchange_(exchange),
       fet_(std::make_unique<FetAdapter>()),
       raw_(std::make_unique<RawJtagAdapter>()),
-      bsl_(std::make_unique<BslAdapter>()), runner_(std::make_unique<JobRunner>(&exchange)) {
+      bsl_(std::make_unique<BslAdapter>()),
+      runner_(std::make_unique<JobRunner>(&exchange)) {
   image_.Clear();
   runner_->image = &image_;
 }
@@ -74,8 +75,7 @@ void Programmer::Initialise() {
   currentPath_.clear();
 }
 
-void Programmer::Report(int id, const std::string& text) {
-  (void)id;
+void Programmer::Report(const std::string& text) {
   front_.AddLogLine(text);
   front_.SetStatusText(text);
   front_.SetErrorMark(false);
@@ -86,7 +86,7 @@ void Programmer::ReportMessage(int id, ...) {
   va_start(args, id);
   std::string text = FormatTextV(id, args);
   va_end(args);
-  Report(id, text);
+  Report(text);
 }
 
 void Programmer::LogMessage(int id, ...) {

@@ -108,7 +108,7 @@ class Programmer {
   TargetAdapter* Adapter(uint32_t kind) const;
 
  private:
-  void Report(int id, const std::string& text);
+  void Report(const std::string& text);
   // Stops a running job before its image or adapter is changed under it.
   void StopRunningJob();
 
