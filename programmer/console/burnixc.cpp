@@ -13,6 +13,7 @@
 #include "programmer/adapters/device_catalogue.h"
 #include "programmer/adapters/target_adapter.h"
 #include "programmer/console/console_front.h"
+#include "programmer/console/serial_option.h"
 #include "programmer/jobs/exchange_message.h"
 #include "programmer/jobs/job_runner.h"
 #include "programmer/shell/command_line.h"
@@ -41,6 +42,9 @@ const char kUsage[] =
     "  --reset              reset the target\n"
     "  --adapter-info       show the adapter's identification\n"
     "  --dump WHAT          ram, bsl or device-id into the image (keep it with --save)\n"
+    "  --serial FILE        write the serial number of a .sprj file after the other steps;\n"
+    "                       the file counts on only when the device took the number\n"
+    "  --read-serial FILE   show the serial number the device holds where a .sprj file puts it\n"
     "  --secure             blow the JTAG security fuse (asks; --yes answers for a script)\n"
     "  --yes                confirm --secure without asking\n"
     "  --help, --version\n"
@@ -195,6 +199,8 @@ BurnixcArguments ParseBurnixcArguments(const std::vector<std::string>& arguments
 int RunBurnixc(int argc, char** argv) {
   ChooseLanguage(false);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  SerialOption serial;
+  if (int id = serial.Take(arguments)) return Refuse(id, serial.errorArgument);
   BurnixcArguments parsed = ParseBurnixcArguments(arguments);
   if (parsed.errorId) return Refuse(parsed.errorId, parsed.errorArgument);
   BurnixcOptions& o = parsed.options;
@@ -217,6 +223,11 @@ int RunBurnixc(int argc, char** argv) {
     }
     std::fprintf(stderr, "burnixc: %s\n", FormatText(710, name.c_str(), path.c_str()).c_str());
   }
+  if (int id = serial.Load()) {
+    Refuse(id, serial.File());
+    return ExitFileFailed;
+  }
+  o.extraFlags |= serial.Flags();
   if (o.tokens.empty() && o.extraFlags == 0 && !o.save) {
     if (!o.portMappings.empty()) return ExitOk;
     return Refuse(709, "");
@@ -233,6 +244,7 @@ int RunBurnixc(int argc, char** argv) {
   programmer.SetPortOverride(o.port);
   programmer.SetDeviceSelection(o.device);
   programmer.Initialise();
+  serial.Attach(programmer.Runner());
 
   struct sigaction action {};
   struct sigaction previous {};
@@ -279,6 +291,7 @@ int RunBurnixc(int argc, char** argv) {
   } else if ((outcome.flags & ~static_cast<uint32_t>(JobCancel)) != 0) {
     code = ExitStepFailed;  // the job was not started: declined fuse, no adapter
   }
+  code = serial.Finish(programmer, code);
   if (code == ExitOk && o.save) {
     if (!programmer.ImageHoldsData()) {
       front.Finish();

@@ -113,6 +113,10 @@ void ConsoleFront::ScoreLine(const std::string& text) {
     for (int id : otherSteps) {
       if (text == LoadText(id)) step_ = Step::Other;
     }
+    // The serial-number steps carry their address.
+    for (int id : {217, 218, 219}) {
+      if (StartsWith(text, FixedPrefix(id))) step_ = Step::Other;
+    }
   }
 }
 

@@ -117,6 +117,16 @@ const StringEntry kEnglishStrings[] = {
     {711, "(y/N) "},
     {712, "Port name longer than 63 characters - '%s'"},
     {713, "Nothing to save: the image is empty"},
+    // burnixc serial numbers
+    {720, "Serial number written: %s"},
+    {721, "Next serial number: %s"},
+    {722, "Device serial number: %s"},
+    {723, "No valid serial number in '%s'"},
+    {724, "Can't open serial configuration '%s'"},
+    {725, "Could not save the serial configuration '%s': the next device would get the same number"},
+    {726, "Use either --serial or --read-serial"},
+    {727, "The serial number %s cannot be counted further"},
+    {728, "The device does not hold the serial number written"},
 };
 
 const int kEnglishStringCount = sizeof(kEnglishStrings) / sizeof(kEnglishStrings[0]);
