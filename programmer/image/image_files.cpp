@@ -155,9 +155,12 @@ ImageOutputFile::~ImageOutputFile() {
 }
 
 bool ImageOutputFile::Create(const std::string& path) {
+  namespace fs = std::filesystem;
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return false;
-  path_ = path;
+  if (fs::is_directory(path, error)) return false;
+  // Through a symbolic link the file it names is replaced, not the link.
+  path_ = fs::is_symlink(path, error) ? fs::weakly_canonical(path, error).string() : path;
+  if (error || path_.empty()) path_ = path;
   // Unique enough beside one destination; "x" below refuses to reuse a name anyway.
   thread_local std::mt19937 random{std::random_device{}()};
   for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
@@ -180,6 +183,11 @@ bool ImageOutputFile::Commit() {
   if (!file_) return false;
   bool ok = !failed_ && std::fflush(file_.get()) == 0;
   ok = std::fclose(file_.release()) == 0 && ok;
+  // A replaced file keeps its permissions.
+  std::error_code error;
+  const auto old = std::filesystem::status(path_, error);
+  if (!error && std::filesystem::is_regular_file(old))
+    std::filesystem::permissions(temporary_, old.permissions(), error);
   if (ok) ok = std::rename(temporary_.c_str(), path_.c_str()) == 0;
   if (!ok) std::remove(temporary_.c_str());
   return ok;

@@ -276,6 +276,20 @@ TEST_F(ImageFilesTest, AFailedSaveReportsAndKeepsTheOldFile) {
       << "no temporary file is left behind";
 }
 
+TEST_F(ImageFilesTest, SavingThroughALinkReplacesItsFileAndKeepsThePermissions) {
+  const std::string target = Put("real.txt", "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string link = (dir / "link.txt").string();
+  fs::create_symlink(target, link);
+  Fill(0x1000, 0x1001, 0xA0);
+  FileContext context(image);
+  ASSERT_EQ(WriteImageFile(ImageFormat::TiTxt, context, link), 1);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Get(target), "@1000\r\nA0 A1\r\nq\r\n");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 // A sparse image over the whole address range: a bootable low part, the vectors, and bytes above
 // 64 KB, with random content.
 void FillSparse(MemoryImage& image, unsigned seed) {
