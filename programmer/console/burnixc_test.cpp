@@ -131,6 +131,8 @@ TEST_F(BurnixcTest, ExitCodesTellWhatWentWrong) {
       {{"--device", "MSP430X999", "+e"}, ExitRefused, "burnixc: Unknown device - 'MSP430X999'"},
       {{"--port"}, ExitRefused, "burnixc: Option '--port' needs a value"},
       {{}, ExitRefused, "burnixc: Nothing to do. Try --help"},
+      {{"+e", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p"}, ExitRefused,
+       "burnixc: Too many arguments - at most 16 tokens"},
       {{"--secure"}, ExitRefused,
        "burnixc: Blowing the fuse needs a confirmation: run on a terminal or add --yes"},
       {{"-bsl", "--port", "sim", "+ebpv", "missing.txt"}, ExitFileFailed, "Invalid file specifier - 'missing.txt'"},
@@ -204,6 +206,23 @@ TEST_F(BurnixcTest, ShowsProgressOnATerminalAndStopsOnInterrupt) {
   EXPECT_FALSE(Contains(log, "Programming the device memory..OK")) << r.out;
   EXPECT_NE(r.err.find("Programming the device memory.. ["), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("KiB/s"), std::string::npos) << r.err;
+}
+
+TEST_F(BurnixcTest, TheFuseIsBlownOnlyWhenThePersonSaysYes) {
+  RunOptions no;
+  no.terminalInput = "n\n";
+  ProgramResult declined = Burnixc({"-raw", "--port", "sim", "--secure"}, no);
+  EXPECT_EQ(declined.exitCode, ExitStepFailed) << declined.out << declined.err;
+  EXPECT_NE(declined.err.find("Warning, blow fuse operation is irreversible!\n"), std::string::npos) << declined.err;
+  EXPECT_NE(declined.err.find("(y/N)"), std::string::npos);
+  EXPECT_FALSE(Contains(LogTexts(declined.out), "Blowing secure fuse..")) << declined.out;
+
+  RunOptions yes;
+  yes.terminalInput = "y\n";
+  ProgramResult confirmed = Burnixc({"-raw", "--port", "sim", "--secure"}, yes);
+  std::vector<std::string> log = LogTexts(confirmed.out);
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.rfind("Blowing secure fuse..", 0) == 0; }))
+      << confirmed.out << confirmed.err;
 }
 
 TEST_F(BurnixcTest, StoresPortMappingsAndNothingElse) {

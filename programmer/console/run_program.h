@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ struct RunOptions {
   bool errorIsTerminal = false;
   // Sends SIGINT once this long after the start (0: never).
   int interruptAfterMs = 0;
+  // Standard input is a pseudo-terminal that holds this text; without it, /dev/null.
+  std::optional<std::string> terminalInput;
 };
 
 inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -44,12 +47,20 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
     ::close(out[1]);
     return result;
   }
+  int inputMaster = -1;
+  int inputSlave = -1;
+  if (options.terminalInput && ::openpty(&inputMaster, &inputSlave, nullptr, nullptr, nullptr) == 0) {
+    if (::write(inputMaster, options.terminalInput->data(), options.terminalInput->size()) < 0) {
+      ::close(inputMaster);
+      inputMaster = -1;
+    }
+  }
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, 0);
+    int input = inputSlave >= 0 ? inputSlave : ::open("/dev/null", O_RDONLY);
+    if (input >= 0) ::dup2(input, 0);
     ::close(out[0]);
     ::close(err[0]);
     for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
@@ -63,6 +74,7 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
   }
   ::close(out[1]);
   ::close(err[1]);
+  if (inputSlave >= 0) ::close(inputSlave);
   auto start = std::chrono::steady_clock::now();
   auto deadline = start + std::chrono::seconds(options.timeoutSeconds);
   bool interruptSent = options.interruptAfterMs == 0;
@@ -99,6 +111,7 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
   for (auto& fd : fds) {
     if (fd.fd >= 0) ::close(fd.fd);
   }
+  if (inputMaster >= 0) ::close(inputMaster);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!killed && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
