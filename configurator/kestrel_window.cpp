@@ -260,7 +260,9 @@ TForm1::TForm1(QWidget* parent)
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button5Click);
   connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
-  connect(ComboBox2, &QComboBox::currentIndexChanged, this, &TForm1::ComboBox2Change);
+  // Every choice from the list fills the preset, even of the operator already shown; setting the
+  // entry from code does not.
+  connect(ComboBox2, &QComboBox::activated, this, &TForm1::ComboBox2Change);
   connect(CheckBox1, &QCheckBox::clicked, this, &TForm1::CheckBox1Click);
 
   ChooseOpenFile = [this] {

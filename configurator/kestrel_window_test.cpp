@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
+#include <QAbstractItemView>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -86,6 +88,13 @@ class WindowTest : public ::testing::Test {
   void SetFirmwareVersion(const std::string& file, unsigned version) {
     const RecordWrite write{FirmwareVersionOffset, {std::uint8_t(version), std::uint8_t(version >> 8)}};
     ASSERT_TRUE(ApplyWrites(file, std::span(&write, 1)).Ok());
+  }
+  // Picks an entry from the list as a person does, through the open drop-down.
+  static void Choose(QComboBox* combo, int entry) {
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    view->setCurrentIndex(view->model()->index(entry, 0));
+    QTest::keyClick(view, Qt::Key_Return);
   }
   SettingsBlock LoadedFrom(const std::string& file) {
     const std::string saved = InputFileName;
@@ -232,7 +241,7 @@ TEST_F(WindowTest, OpeningShowsTheRecordAndEnablesSaveAndProgram) {
 }
 
 TEST_F(WindowTest, OpeningResetsTheOperatorToItsEmptyEntry) {
-  form->ComboBox2->setCurrentIndex(1);
+  Choose(form->ComboBox2, 1);
   EXPECT_EQ(form->Edit3->text(), "internet.mts.ru");
   Open(firmware);
   EXPECT_EQ(form->ComboBox2->currentIndex(), 0);
@@ -278,15 +287,21 @@ TEST_F(WindowTest, OperatorPresetsFillTheGprsFields) {
       {3, "internet", "prunt", "prunt"},
   };
   for (const Preset& preset : presets) {
-    form->ComboBox2->setCurrentIndex(preset.entry);
+    Choose(form->ComboBox2, preset.entry);
     EXPECT_EQ(form->Edit3->text(), preset.apn);
     EXPECT_EQ(form->Edit4->text(), preset.user);
     EXPECT_EQ(form->Edit5->text(), preset.password);
   }
   form->Edit3->setText("my.apn");
-  form->ComboBox2->setCurrentIndex(0);
+  Choose(form->ComboBox2, 0);
   EXPECT_EQ(form->Edit3->text(), "my.apn");
   EXPECT_EQ(form->Edit4->text(), "prunt");
+
+  // Choosing the operator that is already shown fills its preset in again over an edited field.
+  Choose(form->ComboBox2, 3);
+  form->Edit3->setText("my.apn");
+  Choose(form->ComboBox2, 3);
+  EXPECT_EQ(form->Edit3->text(), "internet");
 }
 
 TEST_F(WindowTest, EngineInputSelectsTenMinutesParkingOnlyFromNone) {
