@@ -466,7 +466,10 @@ TEST_F(WindowTest, HelpIsShownBesideTheWindowAndHiddenByItsCloseBox) {
   const QString text = help->Memo1->toPlainText();
   EXPECT_GE(text.count('\n'), 110);
   for (const char* topic : {"\"File\"", "\"Unit#\"", "\"Periods\"", "\"Ain Extra Options\"", "\"GPRS settings\"",
-                            "\"Phone settings\"", "\"Options\"", "\"Save\"", "\"Port\"", "\"Program\"", "PUK"}) {
+                            "\"Phone settings\"", "\"Options\"", "\"Save\"", "\"Port\"", "\"Program\"", "PUK",
+                            // Ain1 watches a door, the body or the bonnet; cutting GPRS sessions pays
+                            // only where short sessions are not billed.
+                            "двери, кузова или капота", "не тарифицирует короткие сессии"}) {
     EXPECT_TRUE(text.contains(topic)) << topic;
   }
 
