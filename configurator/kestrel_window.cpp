@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <algorithm>
 
 #include "configurator/help_window.h"
 
@@ -367,7 +368,13 @@ void TForm1::ShowSettings(const SettingsBlock& block) {
   SetText(Edit9, block.Server2Address);
   SetText(Edit10, block.Server2Port);
   const auto edits = SmsEdits();
-  for (std::size_t k = 0; k < SmsTextCount; ++k) SetText(edits[k], block.SmsTexts[k]);
+  for (std::size_t k = 0; k < SmsTextCount; ++k) {
+    // A slot may hold more than can be typed; show it whole, so that storing refuses it openly
+    // instead of the edit cutting it short.
+    const QString text = QString::fromStdString(block.SmsTexts[k]);
+    edits[k]->setMaxLength(std::max(static_cast<int>(SmsTextMaxLength), static_cast<int>(text.size())));
+    edits[k]->setText(text);
+  }
 }
 
 void TForm1::Button2Click() {

@@ -359,6 +359,26 @@ TEST_F(WindowTest, APeriodTypedOutsideItsListKeepsTheStoredValue) {
   EXPECT_EQ(record[AlarmPeriodOffset], 60);
 }
 
+// A slot may hold 31 characters, one more than can be typed: it is shown whole and refused when
+// stored, never cut short behind the technician's back.
+TEST_F(WindowTest, AnSmsTextLongerThanTheWindowAllowsIsShownWholeAndRefused) {
+  const RecordWrite slot{SmsTextsOffset + 2 * SmsTextWidth, std::vector<std::uint8_t>(31, 'B')};
+  ASSERT_TRUE(ApplyWrites(firmware, std::span(&slot, 1)).Ok());
+  Open(firmware);
+  EXPECT_EQ(form->Edit14->text(), QString(31, 'B'));
+  const std::string original = ReadFile(firmware);
+  saveChoice = firmware;
+  form->Button3->click();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains("Ain2 SMS")) << messages[0].toStdString();
+  EXPECT_EQ(ReadFile(firmware), original);
+
+  // The next file brings the usual limit back.
+  WriteFile(firmware, ReadFile(test::SampleImagePath()));
+  Open(firmware);
+  EXPECT_EQ(form->Edit14->maxLength(), 30);
+}
+
 // The programmer is a stand-in on PATH named as the real one; it records how it was started.
 class ProgramTest : public WindowTest {
  protected:
