@@ -44,7 +44,9 @@ constexpr intptr_t kJobEndWaitMs = 1000;
 //   on NotifyJobState n: runner.WaitForWorkers(n), then read device, requestedDevice, serialResult
 //   before loading an image or changing the adapter: runner.StopJobAndWait()
 // A front end whose Send waits for its own thread (QueuedExchange) has those messages handled
-// while the runner waits for a worker, so StartJob and StopJob never deadlock against them.
+// while the runner waits for a worker, so StartJob and StopJob never deadlock against them. A
+// handler of a worker's message must not start a job itself (the worker waits for the handler, and
+// a new job waits for the worker); it posts the request to its own loop instead.
 class JobRunner : public WorkerThread {
  public:
   // window receives every notification; it must outlive the runner.

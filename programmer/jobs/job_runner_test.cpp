@@ -216,6 +216,29 @@ TEST_F(JobRunnerTest, AWorkerBlockedInASynchronousMessageCannotDeadlockAStart) {
   EXPECT_TRUE(HasLine(recorder.LogTexts(), "Break operation.."));
 }
 
+// The wait handles the worker's message, and that handler stops the job in turn: the outer stop
+// must cope with the worker it waited for being gone.
+TEST_F(JobRunnerTest, AHandlerThatStopsTheJobDuringTheWaitIsSafe) {
+  RecordingExchange recorder;
+  bool stoppedInside = false;
+  QueuedExchange window([&](uint32_t code, intptr_t argument) {
+    if (code == NotifyLog && std::string(ArgumentText(argument)) == "Initialize.." && !stoppedInside) {
+      stoppedInside = true;
+      runner_->StopJob();
+    }
+    return recorder.Send(code, argument);
+  });
+  runner_->window = &window;
+  runner_->StartJob(JobDumpRam);
+  std::this_thread::sleep_for(20ms);
+  runner_->StartJob(JobDumpBsl);
+  runner_->StopJobAndWait();
+  window.Dispatch();
+  runner_->window = &exchange_;
+  EXPECT_TRUE(stoppedInside);
+  EXPECT_FALSE(runner_->HasWorker());
+}
+
 TEST_F(JobRunnerTest, DestroyingTheRunnerWaitsForItsWorker) {
   Gate inRead, resume;
   probe_->before = [&](const AdapterCall& call) {

@@ -35,22 +35,21 @@ void WorkerThread::Entry(WorkerThread* self, Worker* worker, int32_t priority) {
   worker->ended.notify_all();
 }
 
-bool WorkerThread::WaitFor(Worker& worker, int timeoutMs) {
+bool WorkerThread::WaitFor(const std::shared_ptr<Worker>& worker, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     // A worker may be blocked in a synchronous message to this very thread.
     Pump();
-    std::unique_lock lock(worker.mutex);
-    if (worker.ended.wait_for(lock, std::chrono::milliseconds(1), [&] { return !worker.running.load(); }))
+    std::unique_lock lock(worker->mutex);
+    if (worker->ended.wait_for(lock, std::chrono::milliseconds(1), [&] { return !worker->running.load(); }))
       return true;
     if (timeoutMs >= 0 && Clock::now() >= deadline) return false;
   }
 }
 
-void WorkerThread::Reap(std::unique_ptr<Worker>& worker) {
-  if (worker->thread.joinable()) worker->thread.join();
-  worker.reset();
+void WorkerThread::Join(Worker& worker) {
+  if (worker.thread.joinable()) worker.thread.join();
 }
 
 bool WorkerThread::IsThreadRunning() const { return thread_ && thread_->running.load(); }
@@ -70,29 +69,38 @@ bool WorkerThread::WaitForWorkers(int timeoutMs) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
   };
-  for (auto it = abandoned_.begin(); it != abandoned_.end();) {
-    if (!WaitFor(**it, remaining())) return false;
-    Reap(*it);
-    it = abandoned_.erase(it);
+  while (!abandoned_.empty()) {
+    std::shared_ptr<Worker> worker = abandoned_.front();
+    if (!WaitFor(worker, remaining())) return false;
+    Join(*worker);
+    std::erase(abandoned_, worker);
   }
-  if (thread_) {
-    if (!WaitFor(*thread_, remaining())) return false;
-    Reap(thread_);
+  if (std::shared_ptr<Worker> worker = thread_) {
+    if (!WaitFor(worker, remaining())) return false;
+    Join(*worker);
+    if (thread_ == worker) thread_.reset();
   }
-  return true;
+  return !HasWorker();
 }
 
 void WorkerThread::StopThread() {
-  if (IsThreadRunning()) {
-    thread_->stop.Set();
-    WaitFor(*thread_, kStopWaitMs);
+  std::shared_ptr<Worker> worker = thread_;
+  if (!worker) {
+    stopEvent_.store(nullptr);
+    return;
   }
+  if (worker->running.load()) {
+    worker->stop.Set();
+    WaitFor(worker, kStopWaitMs);
+  }
+  // A handler run during the wait may have replaced the worker; that one is not ours to stop.
+  if (thread_ != worker) return;
   stopEvent_.store(nullptr);
-  if (thread_) {
-    if (thread_->running.load())
-      abandoned_.push_back(std::move(thread_));
-    else
-      Reap(thread_);
+  thread_.reset();
+  if (worker->running.load()) {
+    abandoned_.push_back(worker);
+  } else {
+    Join(*worker);
   }
 }
 
@@ -104,7 +112,7 @@ void WorkerThread::StopAndWait() {
 bool WorkerThread::StartThread() {
   if (!abandoned_.empty() && !WaitForWorkers(kAbandonedWaitMs)) return false;
   StopThread();
-  auto worker = std::make_unique<Worker>();
+  auto worker = std::make_shared<Worker>();
   stopEvent_.store(&worker->stop);
   try {
     worker->thread = std::thread(Entry, this, worker.get(), threadPriority.load());

@@ -76,10 +76,12 @@ class WorkerThread {
     std::atomic<bool> running{true};
   };
   static void Entry(WorkerThread* self, Worker* worker, int32_t priority);
-  bool WaitFor(Worker& worker, int timeoutMs);
-  void Reap(std::unique_ptr<Worker>& worker);
+  bool WaitFor(const std::shared_ptr<Worker>& worker, int timeoutMs);
+  static void Join(Worker& worker);
 
+  // Waiting pumps the front end, whose handlers may start or stop jobs in turn: every wait holds
+  // its own reference to the worker it waits for, and looks at these fields again afterwards.
   std::atomic<StopEvent*> stopEvent_{nullptr};
-  std::unique_ptr<Worker> thread_;
-  std::vector<std::unique_ptr<Worker>> abandoned_;
+  std::shared_ptr<Worker> thread_;
+  std::vector<std::shared_ptr<Worker>> abandoned_;
 };
