@@ -125,6 +125,12 @@ intptr_t ConsoleFront::Handle(uint32_t code, intptr_t argument) {
   switch (code) {
     case NotifyStatus:
       status_ = ArgumentText(argument);
+      // A step without progress still shows what it is doing while the person waits.
+      if (progress_ && !inProgress_) {
+        std::fprintf(err_, "\r\033[K%.72s", status_.c_str());
+        std::fflush(err_);
+        progressShown_ = true;
+      }
       break;
     case NotifyLog: {
       std::string text = ArgumentText(argument);
