@@ -81,19 +81,42 @@ bool DirectPortAccess::OpenPpdev(std::string& why) {
       why += (why.empty() ? "" : ", ") + ErrnoText(m.device, errno);
       continue;
     }
-    // Exclusive, so no printer driver toggles the lines under a running job.
-    int mode = IEEE1284_MODE_COMPAT;
-    if (::ioctl(fd, PPEXCL) != 0 || ::ioctl(fd, PPCLAIM) != 0) {
-      why += (why.empty() ? "" : ", ") + ErrnoText(m.device + " (claim)", errno);
-      ::close(fd);
-      continue;
-    }
-    ::ioctl(fd, PPSETMODE, &mode);
-    int forward = 0;
-    ::ioctl(fd, PPDATADIR, &forward);
-    claimed_.push_back({m.base, fd});
+    devices_.push_back({m.base, m.device, fd, false});
   }
-  return !claimed_.empty();
+  return !devices_.empty();
+}
+
+bool DirectPortAccess::ClaimDevice(Device& device) {
+  if (device.claimed) return true;
+  if (::ioctl(device.fd, PPEXCL) != 0 || ::ioctl(device.fd, PPCLAIM) != 0) {
+    failure_ = ErrnoText(device.path + " (claim)", errno);
+    return false;
+  }
+  int mode = IEEE1284_MODE_COMPAT;
+  ::ioctl(device.fd, PPSETMODE, &mode);
+  int forward = 0;
+  ::ioctl(device.fd, PPDATADIR, &forward);
+  device.claimed = true;
+  return true;
+}
+
+bool DirectPortAccess::Claim(uint16_t base) {
+  if (attached_) return true;
+  if (way_ == Way::Ioperm) {
+    if (IopermCovers(base)) return true;
+    failure_ = "ioperm: no parallel port listed at this address";
+    return false;
+  }
+  int offset = 0;
+  Device* device = way_ == Way::Ppdev ? FindDevice(base, offset) : nullptr;
+  if (!device) {
+    failure_ = "no parallel port device for this address";
+    for (const auto& m : mappings_) {
+      if (m.base == base) failure_ = m.device + ": not available";
+    }
+    return false;
+  }
+  return ClaimDevice(*device);
 }
 
 bool DirectPortAccess::OpenIoperm(std::string& why) {
@@ -131,11 +154,11 @@ bool DirectPortAccess::OpenIoperm(std::string& why) {
 }
 
 void DirectPortAccess::Close() {
-  for (const auto& c : claimed_) {
-    ::ioctl(c.fd, PPRELEASE);
-    ::close(c.fd);
+  for (const auto& d : devices_) {
+    if (d.claimed) ::ioctl(d.fd, PPRELEASE);
+    ::close(d.fd);
   }
-  claimed_.clear();
+  devices_.clear();
 #ifdef BURNIX_HAVE_PORT_INSTRUCTIONS
   for (uint16_t b : iopermBases_) ::ioperm(b, kRegisterSpan, 0);
 #endif
@@ -145,11 +168,11 @@ void DirectPortAccess::Close() {
 
 bool DirectPortAccess::IsOpen() const { return attached_ != nullptr || way_ != Way::None; }
 
-const DirectPortAccess::Claimed* DirectPortAccess::FindClaimed(uint16_t port, int& offset) const {
-  for (const auto& c : claimed_) {
-    if (port >= c.base && port < c.base + kRegisterSpan) {
-      offset = port - c.base;
-      return &c;
+DirectPortAccess::Device* DirectPortAccess::FindDevice(uint16_t port, int& offset) {
+  for (auto& d : devices_) {
+    if (port >= d.base && port < d.base + kRegisterSpan) {
+      offset = port - d.base;
+      return &d;
     }
   }
   return nullptr;
@@ -166,8 +189,8 @@ uint8_t DirectPortAccess::ReadPort(uint16_t port) {
   if (attached_) return attached_->Read(port);
   if (way_ == Way::Ppdev) {
     int offset = 0;
-    const Claimed* c = FindClaimed(port, offset);
-    if (!c) return 0xFF;
+    Device* c = FindDevice(port, offset);
+    if (!c || !ClaimDevice(*c)) return 0xFF;
     unsigned char value = 0xFF;
     static constexpr unsigned long kRead[kRegisterSpan] = {PPRDATA, PPRSTATUS, PPRCONTROL};
     if (::ioctl(c->fd, kRead[offset], &value) != 0) return 0xFF;
@@ -183,8 +206,8 @@ bool DirectPortAccess::WritePort(uint16_t port, uint8_t value) {
   if (attached_) return attached_->Write(port, value);
   if (way_ == Way::Ppdev) {
     int offset = 0;
-    const Claimed* c = FindClaimed(port, offset);
-    if (!c || offset == 1) return false;  // the status register is read-only
+    Device* c = FindDevice(port, offset);
+    if (!c || offset == 1 || !ClaimDevice(*c)) return false;  // the status register is read-only
     unsigned char v = value;
     return ::ioctl(c->fd, offset == 0 ? PPWDATA : PPWCONTROL, &v) == 0;
   }

@@ -38,6 +38,9 @@ class DirectPortAccess {
   // False when not open or when the port refuses the value.
   bool WritePort(uint16_t port, uint8_t value);
   bool IsOpen() const;
+  // Claims the port at base for this process alone, so no printer driver moves its lines under a
+  // running job; false, with the reason, when it is missing or busy. The first access claims too.
+  bool Claim(uint16_t base);
 
   // Routes every access to a device of our own (a simulated port) until detached with nullptr;
   // the hardware state is kept as it is.
@@ -53,24 +56,27 @@ class DirectPortAccess {
   // parallel port, so port instructions never touch an unknown device. Empty disables ioperm.
   void SetIoPortsList(const std::string& path) { ioportsList_ = path; }
 
-  // Why the last Open failed: the missing device or the missing permission.
+  // Why the last Open or Claim failed: the missing or busy device, or the missing permission.
   const std::string& FailureReason() const { return failure_; }
 
  private:
-  struct Claimed {
+  struct Device {
     uint16_t base;
+    std::string path;
     int fd;
+    bool claimed;
   };
   enum class Way { None, Ppdev, Ioperm };
 
   bool OpenPpdev(std::string& why);
   bool OpenIoperm(std::string& why);
-  const Claimed* FindClaimed(uint16_t port, int& offset) const;
+  Device* FindDevice(uint16_t port, int& offset);
+  bool ClaimDevice(Device& device);
   bool IopermCovers(uint16_t port) const;
 
   Way way_ = Way::None;
   std::vector<PortMapping> mappings_;
-  std::vector<Claimed> claimed_;
+  std::vector<Device> devices_;
   std::vector<uint16_t> iopermBases_;
   std::string ioportsList_ = "/proc/ioports";
   std::string failure_;

@@ -69,6 +69,25 @@ TEST(DirectPortAccess, IopermOnlyForAPortTheKernelListsAsParallel) {
   std::remove(list.c_str());
 }
 
+TEST(DirectPortAccess, ADeviceThatOpensButCannotBeClaimedGivesNoAccess) {
+  const std::string file = testing::TempDir() + "/not-a-parport";
+  std::ofstream(file) << "";
+  DirectPortAccess access;
+  PointAtNothing(access);
+  access.MapPort(0x378, file);
+  access.SetIoPortsList("");
+  ASSERT_TRUE(access.Open()) << access.FailureReason();
+  EXPECT_FALSE(access.Claim(0x378));
+  EXPECT_NE(access.FailureReason().find(file + " (claim): "), std::string::npos) << access.FailureReason();
+  EXPECT_EQ(access.ReadPort(0x379), 0xFF);
+  EXPECT_FALSE(access.WritePort(0x378, 0x01));
+  EXPECT_FALSE(access.Claim(0x278));
+  EXPECT_EQ(access.FailureReason(), "/nonexistent/parport-632: not available");
+  access.Close();
+  EXPECT_FALSE(access.IsOpen());
+  std::remove(file.c_str());
+}
+
 TEST(DirectPortAccess, AnAttachedDeviceTakesEveryAccessUntilDetached) {
   DirectPortAccess access;
   PointAtNothing(access);
@@ -76,6 +95,7 @@ TEST(DirectPortAccess, AnAttachedDeviceTakesEveryAccessUntilDetached) {
   Recorder device;
   access.Attach(&device);
   EXPECT_TRUE(access.IsOpen());
+  EXPECT_TRUE(access.Claim(0x378));
   EXPECT_TRUE(access.WritePort(0x37A, 0x0C));
   EXPECT_EQ(device.values[0x37A], 0x0C);
   device.values[0x379] = 0x20;

@@ -71,6 +71,12 @@ int LptJtagPort::SelectPort(const char* name) {
   } else {
     base = 0x378;
   }
+  // On this system the port must also be ours alone: a busy or missing device is no port access.
+  if (!portAccess.Claim(static_cast<uint16_t>(base))) {
+    portFailure_ = portAccess.FailureReason();
+    lastError = 1;
+    return -1;
+  }
   return 0;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,16 @@ TEST(LptJtagPort, SelectPortWithoutPortAccessFailsWithErrorOne) {
   EXPECT_EQ(jtag.SelectPort("LPT1"), -1);
   EXPECT_EQ(jtag.lastError, 1u);
   EXPECT_NE(jtag.PortFailure().find("/nonexistent/parport"), std::string::npos);
+  // A device that opens but is not a parallel port cannot be claimed: no access either.
+  const std::string file = testing::TempDir() + "/not-a-parport";
+  std::ofstream(file) << "";
+  jtag.portAccess.MapPort(0x278, file);
+  jtag.lastError = 0;
+  EXPECT_EQ(jtag.SelectPort("LPT2"), -1);
+  EXPECT_EQ(jtag.lastError, 1u);
+  EXPECT_NE(jtag.PortFailure().find("(claim)"), std::string::npos) << jtag.PortFailure();
+  std::remove(file.c_str());
+  jtag.portAccess.Close();
   // With no access every read is high, so the JTAG ID reads as 0xFF.
   EXPECT_EQ(jtag.ShiftIr(0x13), 0xFF);
 }
