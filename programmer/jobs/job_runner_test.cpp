@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -252,6 +253,27 @@ TEST_F(JobRunnerTest, DestroyingTheRunnerWaitsForItsWorker) {
   DelayedOpen release(resume, 100ms);
   runner_.reset();
   EXPECT_TRUE(exchange_.WaitForJobEnd(0ms));
+}
+
+// Starts and stops at random moments: every worker started ends once, and none is left.
+TEST_F(JobRunnerTest, RandomStartsAndStopsLeaveNoWorkerBehind) {
+  for (uint32_t a = 0x1100; a < 0x1100 + 8000; ++a) image_.SetByte(a, static_cast<uint8_t>(a));
+  const uint32_t jobs[] = {kDefaultAutoFlags, JobRead, JobDumpRam | JobDumpBsl, JobVerify, JobCancel};
+  std::mt19937 random(7);
+  int started = 0;
+  for (int i = 0; i < 60; ++i) {
+    const uint32_t flags = jobs[random() % std::size(jobs)];
+    runner_->StartJob(flags);
+    if (flags != JobCancel) ++started;
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    if (random() % 4 == 0) runner_->StopJob();
+  }
+  runner_->StopJobAndWait();
+  EXPECT_FALSE(runner_->HasWorker());
+  EXPECT_TRUE(exchange_.WaitForJobEnd(0ms, static_cast<size_t>(started)));
+  size_t ends = 0;
+  for (const auto& m : exchange_.Messages()) ends += m.code == NotifyJobState && m.argument == 1000;
+  EXPECT_EQ(ends, static_cast<size_t>(started));
 }
 
 class RawJobRunnerTest : public FetJobTest {
