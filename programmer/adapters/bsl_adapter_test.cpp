@@ -450,24 +450,28 @@ TEST_F(BslAdapterTest, InvertOptionsMatchAnAdapterThatInvertsALine) {
   struct Case {
     const char* spec;
     bool invertRst, invertTst;
+    bool highSpeed;  // the rate change must not touch the lines that hold the target in the loader
     bool works;
   };
   const Case cases[] = {
-      {"sim:MSP430F1611", false, false, true},
-      {"sim:MSP430F1611,invert-rst", false, false, false},
-      {"sim:MSP430F1611,invert-rst", true, false, true},
-      {"sim:MSP430F1611,invert-tst", false, true, true},
-      {"sim:MSP430F1611,invert-tst", false, false, false},
-      {"sim:MSP430F1611,invert-rst,invert-tst", true, true, true},
+      {"sim:MSP430F1611", false, false, false, true},
+      {"sim:MSP430F1611,invert-rst", false, false, false, false},
+      {"sim:MSP430F1611,invert-rst", true, false, false, true},
+      {"sim:MSP430F1611,invert-tst", false, true, false, true},
+      {"sim:MSP430F1611,invert-tst", false, false, false, false},
+      {"sim:MSP430F1611,invert-rst,invert-tst", true, true, false, true},
+      {"sim:MSP430F1611,invert-rst,invert-tst", true, true, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec + std::string(c.invertRst ? " +rst" : "") + (c.invertTst ? " +tst" : ""));
+    SCOPED_TRACE(c.spec + std::string(c.invertRst ? " +rst" : "") + (c.invertTst ? " +tst" : "") +
+                 (c.highSpeed ? " 38400" : ""));
     BslAdapter local;
     DeviceInfo record{};
     local.SetPort(c.spec);
     local.device = &record;
-    local.SetOptions(false, c.invertRst, c.invertTst, false);
+    local.SetOptions(false, c.invertRst, c.invertTst, c.highSpeed);
     ASSERT_TRUE(local.Open());
+    EXPECT_EQ(local.Session().port.baudRate, c.highSpeed ? 38400u : 9600u);
     uint8_t buffer[2];
     EXPECT_EQ(local.Read(0x4000, buffer, 2) == 0, c.works);
   }

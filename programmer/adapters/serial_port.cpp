@@ -122,6 +122,9 @@ bool SerialPort::OpenPort() {
       break;
     }
   }
+  // A freshly opened port raises both lines.
+  lineSettings.dtr = true;
+  lineSettings.rts = true;
   if (!ApplyLineSettings()) {
     ClosePort();
     return false;
@@ -143,10 +146,9 @@ bool SerialPort::ApplyLineSettings() {
   lineSettings.line.baudRate = baudRate;
   lineSettings.line.parityEven = parity == kEvenParity;
   if (!handle->Configure(lineSettings.line)) return false;
-  lineSettings.dtr = true;
-  lineSettings.rts = true;
-  handle->SetDtr(true);
-  handle->SetRts(true);
+  // The lines keep their levels: on a rate change they may be holding the target in its loader.
+  handle->SetDtr(lineSettings.dtr);
+  handle->SetRts(lineSettings.rts);
   return true;
 }
 
