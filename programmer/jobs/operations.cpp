@@ -86,9 +86,6 @@ bool JobRunner::RunNextStep() {
         return RunStep(flag);
       }
     }
-    const bool targetStepPending =
-        std::any_of(std::begin(kStepsOnTarget), std::end(kStepsOnTarget), [&](uint32_t f) { return jobFlags & f; });
-    if (!targetStepPending) return false;
     // The flags stay pending while the target is opened; the next call takes them.
     if (!adapter->isOpen) return Identify();
     for (uint32_t flag : kStepsOnTarget) {

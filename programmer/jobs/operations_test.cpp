@@ -225,6 +225,15 @@ TEST_F(OperationsTest, AdapterInformationNeedsNoOpenTarget) {
   EXPECT_TRUE(CallsOf(*probe_, "Open").empty());
 }
 
+// A flag that names no step still has the closed target identified before the job ends.
+TEST_F(OperationsTest, AJobWithoutAKnownStepStillIdentifiesTheTarget) {
+  RunJob(0x20);
+  EXPECT_EQ(exchange_.LogTexts(), (std::vector<std::string>{"Initialize..", kDeviceLine}));
+  EXPECT_EQ(runner_->requestedDevice, 7u);
+  EXPECT_EQ(CallsOf(*probe_, "Open").size(), 1u);
+  EXPECT_FALSE(probe_->isOpen);
+}
+
 TEST_F(OperationsTest, DeviceIdDumpIsForTheParallelPortOnly) {
   RunJob(JobDumpDeviceId | JobReset);
   EXPECT_EQ(exchange_.LogTexts(), (std::vector<std::string>{"Avaiable only in RAW mode.."}));
