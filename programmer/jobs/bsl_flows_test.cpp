@@ -80,6 +80,18 @@ TEST_F(BslJobTest, AutoRunsIdentificationEraseBlankCheckProgramAndVerifyInThatOr
   for (uint32_t a : {0x1000u, 0xC000u, 0xC9C3u}) EXPECT_EQ(target_->Device().ReadByte(a), static_cast<uint8_t>(a * 5 + 1));
 }
 
+// The loader takes whole words: the byte after an odd run is sent too, and must not change a flash
+// byte the image does not hold.
+TEST_F(BslJobTest, AnOddRunLeavesTheByteAfterItErased) {
+  Use("sim:MSP430F149");
+  Fill(0xC000, 4);
+  Fill(0xC100, 3);
+  RunJob(JobErase | JobProgram);
+  EXPECT_EQ(Tail(1), (std::vector<std::string>{"Programming the device memory..OK"}));
+  EXPECT_EQ(target_->Device().ReadByte(0xC102), static_cast<uint8_t>(0xC102 * 5 + 1));
+  EXPECT_EQ(target_->Device().ReadByte(0xC103), 0xFF);
+}
+
 TEST_F(BslJobTest, CancelBetweenJobsKeepsTheLoaderOpenForTheNext) {
   Use("sim:MSP430F149");
   Gate erased, resume;

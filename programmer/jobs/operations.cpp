@@ -226,6 +226,9 @@ bool JobRunner::ProgramStep() {
   const DeviceInfo& info = device;
   ImageRunReader reader(start, end, 4 * adapter->BlockSize(), true,
                         [&info](uint32_t address) { return IsFlashAddress(info, address); }, *image);
+  // Adapters program whole words, so an odd run sends the byte after it too: make that one erased
+  // flash, which programming leaves as it is.
+  std::vector<uint8_t> bytes = ReadBuffer(4 * adapter->BlockSize());
   int result = 0;
   uint32_t address = 0, length = 0;
   while (reader.Next(address, length)) {
@@ -233,7 +236,9 @@ bool JobRunner::ProgramStep() {
       Notify(NotifyProgressEnd);
       return false;
     }
-    result = adapter->Write(address, reader.Run().data(), length);
+    std::ranges::copy(reader.Run(), bytes.begin());
+    if (length & 1) bytes[length] = 0xFF;
+    result = adapter->Write(address, bytes.data(), length);
     if (result != 0) break;
     Notify(NotifyProgressPos, address);
   }
