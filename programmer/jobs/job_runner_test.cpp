@@ -300,14 +300,16 @@ TEST_F(RawJobRunnerTest, ParallelPortJobsRunRaisedAndEndNormal) {
 
 TEST_F(JobRunnerTest, OtherAdaptersRunAtNormalPriority) {
   std::atomic<uint32_t> classDuring{0};
-  std::atomic<int> niceDuring{1};
+  // The worker keeps the nice value it inherits: a run under nice(1) must not be raised.
+  const int niceBefore = CurrentThreadNice();
+  std::atomic<int> niceDuring{niceBefore + 1};
   probe_->before = [&](const AdapterCall&) {
     classDuring = GetProcessPriorityClass();
     niceDuring = CurrentThreadNice();
   };
   RunJob(JobReset);
   EXPECT_EQ(classDuring, uint32_t{PriorityNormal});
-  EXPECT_EQ(niceDuring, 0);
+  EXPECT_EQ(niceDuring, niceBefore);
 }
 
 TEST_F(JobRunnerTest, EveryLogLineIsTimeStampedAndEndsInOkOrIsFollowedByAnError) {
