@@ -308,6 +308,8 @@ CommandLineOutcome Programmer::ProcessCommandTokens(char* const* tokens, int cou
     if (request.file) {
       outcome.loaded = LoadImageFile(request.file);
       if (!outcome.loaded && outcome.firstError == 0) outcome.firstError = 304;
+      // A line that ends at its first fault must not leave a job running on the target.
+      if (!outcome.loaded && options.stopAtFirstError) return outcome;
     }
     if (flags) outcome.jobStarted = PrepareJob(flags);
   } else if (!request.file) {

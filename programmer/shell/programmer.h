@@ -37,7 +37,8 @@ class ProgrammerFront {
 };
 
 struct CommandLineOptions {
-  // End at the first fault of the line, before anything is changed (burnixc).
+  // End at the first fault of the line: before anything is changed, or, when the file fails to
+  // load, before any job starts (burnixc).
   bool stopAtFirstError = false;
   // Job flags added to the line's own, for job commands the grammar lacks.
   uint32_t extraFlags = 0;

@@ -262,6 +262,23 @@ TEST_F(ProgrammerTest, CommandLineRunsTheFlaggedStepsOnTheTarget) {
   EXPECT_TRUE(Logged("Reading device memory..OK"));
 }
 
+TEST_F(ProgrammerTest, AFailedLoadEndsAStrictLineBeforeItsJob) {
+  std::string bad = Write("bad.txt", "01 02\r\nq\r\n");
+  CommandLineOptions strict;
+  strict.stopAtFirstError = true;
+  std::string line = "-bsl +e " + bad;
+  CommandLineOutcome outcome = programmer_.ProcessCommandLine(line.data(), strict);
+  EXPECT_TRUE(programmer_.WaitForJob(10000));
+  EXPECT_EQ(outcome.firstError, 304);
+  EXPECT_FALSE(outcome.jobStarted);
+  EXPECT_TRUE(exchange_.LogTexts().empty()) << ::testing::PrintToString(Log());
+
+  // The window's line runs its job whatever the load did.
+  outcome = Run("+e " + bad);
+  EXPECT_TRUE(outcome.jobStarted);
+  EXPECT_TRUE(Logged("Erasing flash memory..OK")) << ::testing::PrintToString(Log());
+}
+
 TEST_F(ProgrammerTest, PrepareJobHandlesReloadAndFuseBeforeTheRunner) {
   EXPECT_FALSE(programmer_.PrepareJob(JobReloadFile));
   EXPECT_EQ(front_.log.back(), "Reload file failed");
