@@ -293,7 +293,8 @@ CommandLineOutcome Programmer::ProcessCommandTokens(char* const* tokens, int cou
     SelectAdapter();
   }
   if (request.portNumber) {
-    int port = *request.portNumber - 1;
+    // 32-bit wrap as the number itself was read: one less than the lowest int is the highest.
+    int port = static_cast<int>(static_cast<uint32_t>(*request.portNumber) - 1u);
     switch (settings_.adapterType) {
       case AdapterFet: std::snprintf(settings_.fetPort, sizeof settings_.fetPort, "LPT%d", port); break;
       case AdapterRaw: std::snprintf(settings_.rawPort, sizeof settings_.rawPort, "LPT%d", port); break;

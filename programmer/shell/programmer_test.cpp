@@ -221,6 +221,9 @@ TEST_F(ProgrammerTest, CommandLineSetsAdapterAndPortByTheNMinusOneRule) {
   EXPECT_STREQ(programmer_.Settings().rawPort, "LPT1");
   Run("-fet -c1");
   EXPECT_STREQ(programmer_.Settings().fetPort, "LPT0");
+  // The number wraps at 32 bits as it is read; one less than the lowest int wraps too.
+  Run("-c0x80000000");
+  EXPECT_STREQ(programmer_.Settings().fetPort, "LPT2147483647");
   Run("-c0x10 -bsl");
   EXPECT_EQ(programmer_.Settings().adapterType, 2u);
   EXPECT_STREQ(programmer_.Settings().bslPort, "COM15");
