@@ -142,6 +142,13 @@ TEST_F(ImageFilesTest, ReadsTextFiles) {
        FileResult::NoError, {{0x1029, 0x5A}}},
       {"TI-TXT line of 43 bytes fails rather than losing one", ImageFormat::TiTxt,
        "@1000\r\n" + line42 + " 5A\r\nq\r\n", 0, FileResult::InvalidFormat, {}},
+      // Blanks where no pair can start any more end the line, also where the length limit cuts it.
+      {"TI-TXT line of 42 bytes and blanks past the length limit", ImageFormat::TiTxt,
+       "@1000\r\n" + line42 + "   \r\nq\r\n", 42, FileResult::NoError, {{0x1029, 0x5A}}},
+      {"TI-TXT blanks after the last pair", ImageFormat::TiTxt,
+       "@1000\n01 02 03   \n  \n04  ", 4, FileResult::NoError, {{0x1002, 3}, {0x1003, 4}}},
+      {"TI-TXT last line of one pair without line end", ImageFormat::TiTxt, "@1000\r\n01\r\n02", 2,
+       FileResult::NoError, {{0x1001, 2}}},
       {"HEX data record", ImageFormat::IntelHex, ":0300300002337A1E\r\n:00000001FF\r\n", 3,
        FileResult::NoError, {{0x30, 0x02}, {0x31, 0x33}, {0x32, 0x7A}}},
       {"HEX lower-case record", ImageFormat::IntelHex, ":0300300002337a1e\n:00000001ff\n", 3,

@@ -23,6 +23,10 @@ size_t ContentLength(const std::string& line) {
   return length;
 }
 
+bool IsBlankTail(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return IsLocaleSpace(c); });
+}
+
 }  // namespace
 
 int ReadTiTxt(FileContext& context, const std::string& path) {
@@ -41,19 +45,21 @@ int ReadTiTxt(FileContext& context, const std::string& path) {
       return 0;
     }
     if (IsEndLine(line)) break;
-    if (line.size() < 3) continue;
+    const bool terminated = line.back() == '\n';
+    // Too short for a pair and its line end; the file's last line may hold a pair without one.
+    if (line.size() < (terminated ? 3 : 2)) continue;
     if (IsAddressLine(line)) {
       address = ParseNumber(std::string_view(line).substr(1), 16, 0).value;
       continue;
     }
-    // Pairs sit at positions 0, 3, 6, ...; the last one ends right before the line end, whether
-    // that is CR LF or LF alone. A line cut at the length limit (or the file's end) is read to its
-    // last character, so a pair split by the cut fails rather than vanishing.
+    // Pairs sit at positions 0, 3, 6, ... up to three characters before the line's end. Past
+    // that, a pair is still read when it ends right before a LF alone, or is cut by the length
+    // limit or the file's end, so it fails rather than vanishing; blanks there end the line.
     const std::string_view text(line);
-    const bool terminated = line.back() == '\n';
     const size_t content = ContentLength(line);
     const size_t limit = terminated ? content : content + 1;
     for (size_t p = 0; p + 1 < limit; p += 3) {
+      if (p + 3 >= line.size() && IsBlankTail(text.substr(p))) break;
       const ParsedNumber byte = ParseHexDigits(text.substr(p), 2);
       // A signed pair ("-1") is no byte.
       if (!byte.ok || byte.value > 0xFF || !address) {
