@@ -166,7 +166,7 @@ bool ImageOutputFile::Create(const std::string& path) {
   for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x~", static_cast<unsigned>(random()));
-    temporary_ = path + suffix;
+    temporary_ = path_ + suffix;
     file_.reset(std::fopen(temporary_.c_str(), "wbx"));
   }
   failed_ = false;

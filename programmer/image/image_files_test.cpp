@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -295,6 +297,27 @@ TEST_F(ImageFilesTest, SavingThroughALinkReplacesItsFileAndKeepsThePermissions) 
   EXPECT_EQ(Get(target), "@1000\r\nA0 A1\r\nq\r\n");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(ImageFilesTest, SavingThroughALinkToAnotherFileSystem) {
+  // The temporary file must sit beside the file the link names: a rename cannot cross file systems.
+  const fs::path other = "/dev/shm";
+  std::error_code error;
+  if (!fs::is_directory(other, error))
+    GTEST_SKIP() << "no second file system at " << other;
+  struct stat here, there;
+  if (stat(dir.c_str(), &here) != 0 || stat(other.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+    GTEST_SKIP() << other << " is on the same file system";
+  const fs::path target = other / ("burnix_link_target_" + std::to_string(getpid()) + ".txt");
+  std::ofstream(target) << "old";
+  const std::string link = (dir / "link.txt").string();
+  fs::create_symlink(target, link);
+  Fill(0x1000, 0x1001, 0xA0);
+  FileContext context(image);
+  EXPECT_EQ(WriteImageFile(ImageFormat::TiTxt, context, link), 1);
+  EXPECT_EQ(context.result, FileResult::NoError);
+  EXPECT_EQ(Get(target.string()), "@1000\r\nA0 A1\r\nq\r\n");
+  fs::remove(target);
 }
 
 // A sparse image over the whole address range: a bootable low part, the vectors, and bytes above
