@@ -88,6 +88,13 @@ void JtagTarget::PowerUp() {
 
 void JtagTarget::PowerDown() {
   if (flash_.busy) FinishFlashOp(false);
+  // RAM keeps nothing without supply; it comes back with a content of its own.
+  for (uint32_t a = 0; a < kSimAddressSpace; ++a) {
+    MemoryRegion region = device_.RegionOf(a);
+    if (region == MemoryRegion::Ram || region == MemoryRegion::Ram2) {
+      device_.Poke(a, static_cast<uint8_t>(a * 0x9D + 0x5B));
+    }
+  }
   powered_ = false;
   seen_ = false;
   released_ = true;

@@ -443,11 +443,17 @@ TEST(JtagTargetOptions, UnknownIdentificationAndSupplyLoss) {
   EXPECT_EQ(FindDevice(id, device.ConfigFuses()), 0);
   Wire wire(target);
   wire.Enter();
+  wire.Halt();
+  wire.WriteWord(0x0200, 0x1234);
+  ASSERT_EQ(wire.ReadWord(0x0200), 0x1234);
   wire.Set(&JtagPins::powered, false);
   wire.Set(&JtagPins::powered, true);
   wire.ResetTap();
   wire.Ir(0x14);
   EXPECT_EQ(wire.Dr(0) & 0x0200, 0) << "power loss ends JTAG control";
+  wire.Enter();
+  wire.Halt();
+  EXPECT_NE(wire.ReadWord(0x0200), 0x1234) << "RAM does not outlive the supply";
 }
 
 }  // namespace
