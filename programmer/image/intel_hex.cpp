@@ -121,9 +121,7 @@ int WriteIntelHex(FileContext& context, const std::string& path) {
   }
   const MemoryImage& image = *context.image;
   // Room for the worst case: a lone byte between empty cells in a 64 KB segment of its own.
-  const uint64_t span = image.LowAddress() <= image.HighAddress()
-                            ? uint64_t{image.HighAddress()} - image.LowAddress() + 1
-                            : 0;
+  const uint64_t span = image.LoadedRange();
   const auto out = std::make_unique_for_overwrite<char[]>(span * 32 + 64);
   char* put = out.get();
   ImageRunReader runs(image.LowAddress(), image.HighAddress(), 32, true, nullptr, image);

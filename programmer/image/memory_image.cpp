@@ -79,6 +79,12 @@ uint32_t MemoryImage::Span() const {
   return low < high ? high - low + 1 : 0;
 }
 
+uint64_t MemoryImage::LoadedRange() const {
+  const uint32_t low = LowAddress();
+  const uint32_t high = HighAddress();
+  return low <= high ? uint64_t{high} - low + 1 : 0;
+}
+
 ImageRunReader::ImageRunReader(uint32_t start, uint32_t end, uint32_t maxRun, bool copy,
                                AddressFilter filter, const MemoryImage& image)
     : next_(start),

@@ -57,6 +57,9 @@ class MemoryImage {
   uint32_t HighAddress() const { return high_.load(std::memory_order_relaxed); }
   // HighAddress - LowAddress + 1 when LowAddress is below HighAddress, else 0 (one byte has span 0).
   uint32_t Span() const;
+  // Cells from LowAddress to HighAddress, both included; 0 when nothing is loaded. Unlike the span,
+  // a single byte counts: writers size their output by it.
+  uint64_t LoadedRange() const;
   uint8_t GapByte() const { return gap_.load(std::memory_order_relaxed); }
   void SetGapByte(uint8_t gap) { gap_.store(gap, std::memory_order_relaxed); }
 

@@ -81,9 +81,7 @@ int WriteTiTxt(FileContext& context, const std::string& path) {
   }
   const MemoryImage& image = *context.image;
   // Room for the worst case: a lone byte between empty cells takes an address line of its own.
-  const uint64_t span = image.LowAddress() <= image.HighAddress()
-                            ? uint64_t{image.HighAddress()} - image.LowAddress() + 1
-                            : 0;
+  const uint64_t span = image.LoadedRange();
   const auto out = std::make_unique_for_overwrite<char[]>(span * 12 + 16);
   char* put = out.get();
   ImageRunReader runs(image.LowAddress(), image.HighAddress(), 16, true, nullptr, image);
