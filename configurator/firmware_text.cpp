@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <filesystem>
+#include <cstring>
 #include <memory>
-#include <random>
-#include <system_error>
+
+#include <unistd.h>
+
+#include "platform/file_replacement.h"
 
 namespace kestrel {
 
@@ -14,8 +16,6 @@ std::string InputFileName;
 std::string OutputFileName;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -32,8 +32,8 @@ TextResult CannotOpen(const std::string& name) {
   return TextResult::Fail("Ошибка: Не удалось открыть файл " + Quoted(name));
 }
 
-TextResult CannotWrite(const std::string& name) {
-  return TextResult::Fail("Ошибка: Не удалось записать файл " + Quoted(name));
+TextResult CannotWrite(const std::string& name, const std::string& reason = {}) {
+  return TextResult::Fail("Ошибка: Не удалось записать файл " + Quoted(name) + (reason.empty() ? "" : ": " + reason));
 }
 
 int HexValue(char c) {
@@ -241,69 +241,36 @@ bool CopyText(std::FILE* from, std::FILE* to, bool lineEnds) {
   return !std::ferror(from);
 }
 
-// A new file beside `target` that no one else has opened.
-FilePtr CreateTemporary(const fs::path& target, fs::path& name) {
-  std::random_device seed;
-  std::mt19937 random(seed());
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-    name = target;
-    name.replace_filename("." + target.filename().string() + suffix + ".tmp");
-    // "x": fail rather than reuse a file that already exists.
-    if (FilePtr file{std::fopen(name.c_str(), "w+bx")}) return file;
-    if (errno != EEXIST) break;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 TextResult PatchCopy(const std::string& input, const std::string& output,
                      std::span<const RecordWrite> writes) {
-  // Replace what a link points to, not the link.
-  std::error_code error;
-  fs::path target = output;
-  if (fs::is_symlink(target, error)) {
-    fs::path resolved = fs::canonical(target, error);
-    if (!error) target = resolved;
-  }
-
   FilePtr from{std::fopen(input.c_str(), "rb")};
   if (!from) return CannotOpen(input);
 
-  fs::path temporaryName;
-  FilePtr temporary = CreateTemporary(target, temporaryName);
-  if (!temporary) return CannotWrite(output);
+  FileReplacement replacement;
+  if (!replacement.Begin(output)) return CannotWrite(output, replacement.Error());
+  // The copy is read back to find the record's digits, so it goes through a stream of its own.
+  const int descriptor = ::dup(replacement.Descriptor());
+  FilePtr copy{descriptor >= 0 ? ::fdopen(descriptor, "w+b") : nullptr};
+  if (!copy) {
+    const std::string reason = std::strerror(errno);
+    if (descriptor >= 0) ::close(descriptor);
+    return CannotWrite(output, reason);
+  }
 
-  auto fail = [&](TextResult result) {
-    temporary.reset();
-    std::error_code ignored;
-    fs::remove(temporaryName, ignored);
-    return result;
-  };
-
-  if (!CopyText(from.get(), temporary.get(), input != output)) return fail(CannotWrite(output));
+  if (!CopyText(from.get(), copy.get(), input != output)) return CannotWrite(output, std::strerror(errno));
   from.reset();
-  if (std::fflush(temporary.get()) != 0) return fail(CannotWrite(output));
-  std::rewind(temporary.get());
+  if (std::fflush(copy.get()) != 0) return CannotWrite(output, std::strerror(errno));
+  std::rewind(copy.get());
 
   RecordText record;
-  if (auto result = record.Scan(temporary.get(), input); !result.Ok()) return fail(result);
+  if (auto result = record.Scan(copy.get(), input); !result.Ok()) return result;
   for (const RecordWrite& write : writes) {
-    if (auto result = record.WriteDigits(write.offset, write.bytes); !result.Ok()) {
-      return fail(CannotWrite(output));
-    }
+    if (auto result = record.WriteDigits(write.offset, write.bytes); !result.Ok()) return CannotWrite(output);
   }
-  if (std::fclose(temporary.release()) != 0) return fail(CannotWrite(output));
-
-  // A file that is replaced keeps its permissions.
-  fs::file_status status = fs::status(target, error);
-  if (!error && fs::exists(status)) {
-    fs::permissions(temporaryName, status.permissions(), fs::perm_options::replace, error);
-  }
-  fs::rename(temporaryName, target, error);
-  if (error) return fail(CannotWrite(output));
+  if (std::fclose(copy.release()) != 0) return CannotWrite(output, std::strerror(errno));
+  if (!replacement.Commit()) return CannotWrite(output, replacement.Error());
   return {};
 }
 

@@ -1,12 +1,9 @@
 #include "platform/profile_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/file_replacement.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -77,34 +74,6 @@ std::string_view ValueOf(std::string_view line) {
   return value;
 }
 
-// Writes data to a temporary file beside path and renames it over path, keeping path's mode.
-bool ReplaceFile(const std::string& path, const std::string& data) {
-  // Through a symbolic link the file it names is replaced, not the link.
-  std::string target = path;
-  char resolved[PATH_MAX];
-  struct stat info;
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && ::realpath(path.c_str(), resolved))
-    target = resolved;
-  mode_t mode = 0644;
-  if (::stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
-
-  std::string temporary = target + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0;
-  for (size_t done = 0; ok && done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
-  return false;
-}
-
 }  // namespace
 
 std::string ReadProfileString(const std::string& path, std::string_view section,
@@ -133,7 +102,8 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
 }
 
 bool WriteProfileStrings(const std::string& path, std::string_view section,
-                         const std::vector<std::pair<std::string, std::string>>& entries) {
+                         const std::vector<std::pair<std::string, std::string>>& entries,
+                         std::string* error) {
   const std::string content = ReadWhole(path).value_or(std::string());
   // Keep the file's own line ends; new files get the platform's CR LF.
   const size_t firstLf = content.find('\n');
@@ -177,5 +147,5 @@ bool WriteProfileStrings(const std::string& path, std::string_view section,
 
   std::string out;
   for (const std::string& line : lines) out += line + eol;
-  return ReplaceFile(path, out);
+  return ReplaceFileContent(path, out, 0666, error);
 }

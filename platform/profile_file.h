@@ -16,6 +16,8 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
 // Sets keys of one section, keeping every other line of the file: a present key is rewritten in
 // place, a new one goes after the section's last entry, a new section to the end of the file. The
 // file is replaced whole (temporary file, then rename), so readers see the old or the new file.
-// False when it could not be written; the old file is then unchanged.
+// False when it could not be written (the reason goes to *error when given); the old file is
+// then unchanged.
 bool WriteProfileStrings(const std::string& path, std::string_view section,
-                         const std::vector<std::pair<std::string, std::string>>& entries);
+                         const std::vector<std::pair<std::string, std::string>>& entries,
+                         std::string* error = nullptr);

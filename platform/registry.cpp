@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "platform/file_replacement.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -315,38 +317,18 @@ bool MakeDirectories(const std::string& dir) {
   return true;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Replaces file with data: temporary file beside it, flushed, then renamed over it.
-bool ReplaceFile(const std::string& file, std::string_view data, mode_t mode) {
-  std::string temp = file + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(temp.c_str(), file.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
-}
-
 class FileLock {
  public:
   explicit FileLock(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      reason_ = std::strerror(errno);
+      return;
+    }
     auto deadline = std::chrono::steady_clock::now() + kLockWait;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+        reason_ = errno == EWOULDBLOCK ? "locked by another process" : std::strerror(errno);
         ::close(fd_);
         fd_ = -1;
         return;
@@ -360,9 +342,11 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   bool Held() const { return fd_ >= 0; }
+  const std::string& Reason() const { return reason_; }
 
  private:
   int fd_ = -1;
+  std::string reason_;
 };
 
 Section* FindSection(Snapshot& snap, std::string_view path) {
@@ -476,6 +460,7 @@ bool RegistryKey::OpenSubKey(const RegistryKey& parent, std::string_view name, b
 
 bool RegistryKey::Close() {
   if (!open_) return true;
+  error_.clear();
   open_ = false;
   snapshot_.reset();
   if (changes_.empty() && !createKey_) return true;
@@ -484,17 +469,14 @@ bool RegistryKey::Close() {
   createKey_ = false;
 
   std::string dir = file_.substr(0, file_.rfind('/'));
-  if (!MakeDirectories(dir)) return false;
+  if (!MakeDirectories(dir)) return Failed(std::strerror(errno));
   FileLock lock(file_ + ".lock");
-  if (!lock.Held()) return false;
+  if (!lock.Held()) return Failed(lock.Reason());
   Snapshot current;
-  if (!Load(file_, current)) return false;
-  mode_t mode = 0600;
-  struct stat info {};
-  if (current.exists && ::stat(file_.c_str(), &info) == 0) mode = info.st_mode & 07777;
+  if (!Load(file_, current)) return Failed(std::strerror(errno));
   if (current.damaged) {
     // Keep what we could not understand where the user can find it.
-    ReplaceFile(file_ + ".bak", current.text, mode);
+    ReplaceFileContent(file_ + ".bak", current.text, 0600);
   }
   Section* section = FindSection(current, path_);
   if (!section) {
@@ -516,7 +498,12 @@ bool RegistryKey::Close() {
       values.emplace_back(std::move(change.name), std::move(change.value));
     }
   }
-  return ReplaceFile(file_, Format(current), mode);
+  return ReplaceFileContent(file_, Format(current), 0600, &error_) || Failed(error_);
+}
+
+bool RegistryKey::Failed(std::string reason) {
+  error_ = std::move(reason);
+  return false;
 }
 
 std::optional<RegistryValue> RegistryKey::Query(std::string_view name) const {

@@ -43,8 +43,10 @@ class RegistryKey {
   bool Open(std::string_view path, bool create);
   // Opens a subkey of an open key; the subkey shares the parent's file but not its pending changes.
   bool OpenSubKey(const RegistryKey& parent, std::string_view name, bool create);
-  // Writes the pending changes; false when they could not be written. Idempotent.
+  // Writes the pending changes; false when they could not be written (Error() says why). Idempotent.
   bool Close();
+  // Why the last Close failed, in the system's words; empty when it did not.
+  const std::string& Error() const { return error_; }
   bool IsOpen() const { return open_; }
   const std::string& Path() const { return path_; }
 
@@ -69,12 +71,15 @@ class RegistryKey {
   struct Snapshot;
 
  private:
+  bool Failed(std::string reason);
+
   std::string path_;      // full key path without the hive
   std::string file_;      // the file that holds it
   bool open_ = false;
   bool createKey_ = false;
   std::vector<Change> changes_;
   std::shared_ptr<const Snapshot> snapshot_;
+  std::string error_;
 };
 
 // Where the registry files of the current user live: $XDG_CONFIG_HOME when it is an absolute path,

@@ -28,6 +28,7 @@ int WriteBinary(FileContext& context, const std::string& path) {
   ImageOutputFile file;
   if (!file.Create(path)) {
     context.result = FileResult::CantOpen;
+    context.reason = file.Error();
     return 0;
   }
   const MemoryImage& image = *context.image;
@@ -36,6 +37,7 @@ int WriteBinary(FileContext& context, const std::string& path) {
     out[address] = static_cast<uint8_t>(image.GetCell(address));
   if (!file.Write(out) || !file.Commit()) {
     context.result = FileResult::IoError;
+    context.reason = file.Error();
     return -1;
   }
   return 1;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 #include "programmer/strings/string_table.h"
@@ -73,12 +72,14 @@ namespace {
 
 void NoteFailure(FileContext& context, int answer) {
   context.message = answer > 0 ? std::string() : ResultText(context.result);
+  if (answer <= 0 && !context.reason.empty()) context.message += " (" + context.reason + ")";
 }
 
 }  // namespace
 
 int ReadImageFile(ImageFormat format, FileContext& context, const std::string& path) {
   context.result = FileResult::NoError;
+  context.reason.clear();
   int answer;
   switch (format) {
     case ImageFormat::IntelHex: answer = ReadIntelHex(context, path); break;
@@ -91,6 +92,7 @@ int ReadImageFile(ImageFormat format, FileContext& context, const std::string& p
 
 int WriteImageFile(ImageFormat format, FileContext& context, const std::string& path) {
   context.result = FileResult::NoError;
+  context.reason.clear();
   int answer;
   switch (format) {
     case ImageFormat::IntelHex: answer = WriteIntelHex(context, path); break;
@@ -147,48 +149,3 @@ bool ReadLine(ImageInputFile& file, std::string& line, size_t maximum) {
   return file.AppendLine(line, maximum);
 }
 
-ImageOutputFile::~ImageOutputFile() {
-  if (file_) {
-    file_.reset();
-    std::remove(temporary_.c_str());
-  }
-}
-
-bool ImageOutputFile::Create(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  if (fs::is_directory(path, error)) return false;
-  // Through a symbolic link the file it names is replaced, not the link.
-  path_ = fs::is_symlink(path, error) ? fs::weakly_canonical(path, error).string() : path;
-  if (error || path_.empty()) path_ = path;
-  // Unique enough beside one destination; "x" below refuses to reuse a name anyway.
-  thread_local std::mt19937 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x~", static_cast<unsigned>(random()));
-    temporary_ = path_ + suffix;
-    file_.reset(std::fopen(temporary_.c_str(), "wbx"));
-  }
-  failed_ = false;
-  return file_ != nullptr;
-}
-
-bool ImageOutputFile::Write(std::span<const uint8_t> bytes) {
-  if (!file_ || failed_) return false;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) failed_ = true;
-  return !failed_;
-}
-
-bool ImageOutputFile::Commit() {
-  if (!file_) return false;
-  bool ok = !failed_ && std::fflush(file_.get()) == 0;
-  ok = std::fclose(file_.release()) == 0 && ok;
-  // A replaced file keeps its permissions.
-  std::error_code error;
-  const auto old = std::filesystem::status(path_, error);
-  if (!error && std::filesystem::is_regular_file(old))
-    std::filesystem::permissions(temporary_, old.permissions(), error);
-  if (ok) ok = std::rename(temporary_.c_str(), path_.c_str()) == 0;
-  if (!ok) std::remove(temporary_.c_str());
-  return ok;
-}

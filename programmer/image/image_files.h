@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_replacement.h"
 #include "programmer/image/memory_image.h"
 
 enum class ImageFormat : int {
@@ -35,10 +36,12 @@ ImageFormat DetectFormat(std::string_view name);
 // The name with its extension (or its end) replaced by the format's saving extension.
 std::string ReplaceExtension(std::string_view name, ImageFormat format);
 
-// One load or save. After the call, result holds why it failed and message its text.
+// One load or save. After the call, result holds why it failed and message its text, followed by
+// the system's reason when there is one ("I\O Error (No space left on device)").
 struct FileContext {
   explicit FileContext(MemoryImage& target) : image(&target) {}
   std::string message;
+  std::string reason;  // the system's words, empty when the format alone failed
   MemoryImage* image;
   FileResult result = FileResult::NoError;
 };
@@ -97,25 +100,17 @@ bool ReadLine(ImageInputFile& file, std::string& line, size_t maximum);
 // never leaves a half-written file under the user's name.
 class ImageOutputFile {
  public:
-  ImageOutputFile() = default;
-  ImageOutputFile(const ImageOutputFile&) = delete;
-  ImageOutputFile& operator=(const ImageOutputFile&) = delete;
-  ~ImageOutputFile();
-  // False when the temporary file cannot be created.
-  bool Create(const std::string& path);
-  bool Write(std::span<const uint8_t> bytes);
-  bool Write(std::string_view text) {
-    return Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  // False when the save is refused or the temporary file cannot be created.
+  bool Create(const std::string& path) { return replacement_.Begin(path); }
+  bool Write(std::span<const uint8_t> bytes) {
+    return Write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
-  // Flushes, closes and renames; false when any of it (or an earlier write) failed.
-  bool Commit();
+  bool Write(std::string_view text) { return replacement_.Write(text); }
+  // Flushes to the disk and renames; false when any of it (or an earlier write) failed.
+  bool Commit() { return replacement_.Commit(); }
+  // Why the save failed, in the system's words.
+  const std::string& Error() const { return replacement_.Error(); }
 
  private:
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file_;
-  std::string path_;
-  std::string temporary_;
-  bool failed_ = false;
+  FileReplacement replacement_;
 };

@@ -117,6 +117,7 @@ int WriteIntelHex(FileContext& context, const std::string& path) {
   ImageOutputFile file;
   if (!file.Create(path)) {
     context.result = FileResult::CantOpen;
+    context.reason = file.Error();
     return 0;
   }
   const MemoryImage& image = *context.image;
@@ -147,6 +148,7 @@ int WriteIntelHex(FileContext& context, const std::string& path) {
   if (!file.Write(std::string_view(out.get(), static_cast<size_t>(put - out.get()))) ||
       !file.Commit()) {
     context.result = FileResult::IoError;
+    context.reason = file.Error();
     return -1;
   }
   return 1;

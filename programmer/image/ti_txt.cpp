@@ -77,6 +77,7 @@ int WriteTiTxt(FileContext& context, const std::string& path) {
   ImageOutputFile file;
   if (!file.Create(path)) {
     context.result = FileResult::CantOpen;
+    context.reason = file.Error();
     return 0;
   }
   const MemoryImage& image = *context.image;
@@ -103,6 +104,7 @@ int WriteTiTxt(FileContext& context, const std::string& path) {
   if (!file.Write(std::string_view(out.get(), static_cast<size_t>(put - out.get()))) ||
       !file.Commit()) {
     context.result = FileResult::IoError;
+    context.reason = file.Error();
     return -1;
   }
   return 1;

@@ -235,7 +235,7 @@ bool Programmer::SaveImageFile(const std::string& requested) {
     recentFiles_.Add(path);
     if (storeRecentFiles_) recentFiles_.Write();
   } else {
-    ReportMessage(311, ResultText(context.result));
+    ReportMessage(311, context.message.c_str());
     SetErrorMark();
     currentPath_.clear();
   }

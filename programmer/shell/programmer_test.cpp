@@ -168,7 +168,7 @@ TEST_F(ProgrammerTest, SavingAsksWhereTheNameDoesNotTell) {
   EXPECT_EQ(fs::file_size(dir_ + "/out.bin"), 0x1003u);  // binary starts at address 0
 
   EXPECT_FALSE(programmer_.SaveImageFile(dir_ + "/no/such/dir/x.txt"));
-  EXPECT_EQ(front_.log.back(), "Save failed. Can't open");
+  EXPECT_EQ(front_.log.back(), "Save failed. Can't open (No such file or directory)") << "the system's reason follows";
   EXPECT_TRUE(front_.errorMark);
   EXPECT_EQ(programmer_.CurrentPath(), "");
 }
