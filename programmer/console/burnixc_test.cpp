@@ -137,7 +137,7 @@ TEST_F(BurnixcTest, ExitCodesTellWhatWentWrong) {
        "burnixc: Blowing the fuse needs a confirmation: run on a terminal or add --yes"},
       {{"-bsl", "--port", "sim", "+ebpv", "missing.txt"}, ExitFileFailed, "Invalid file specifier - 'missing.txt'"},
       {{"-bsl", "--port", "sim", "+p", "config"}, ExitFileFailed, "Load failed. Can't open"},
-      {{"fw.txt", "--save", "no/such/dir/out.txt"}, ExitFileFailed, "Save failed. Can't open"},
+      {{"fw.txt", "--save", "no/such/dir/out.txt"}, ExitFileFailed, "Save failed. Can't open (No such file or directory)"},
       {{"-bsl", "--save", "empty.txt"}, ExitFileFailed, "burnixc: Nothing to save: the image is empty"},
       {{"--port", "sim," + std::string(60, 'x'), "+e"}, ExitRefused, nullptr},
       {{"-bsl", "--port", "/dev/null/none", "+e"}, ExitNoTarget, "Initialize.."},
