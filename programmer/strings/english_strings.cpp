@@ -127,6 +127,43 @@ const StringEntry kEnglishStrings[] = {
     {726, "Use either --serial or --read-serial"},
     {727, "The serial number %s cannot be counted further"},
     {728, "The device does not hold the serial number written"},
+    // Window captions: template id x 100000 + control id, 0 for the title.
+    // About (template 100)
+    {10000000, "About"},
+    {10000001, "OK"},
+    {10001065, "BURNIX v%s"},
+    // File format (template 101): no title
+    {10100001, "OK"},
+    {10101027, "TI TXT"},
+    {10101028, "Intel HEX"},
+    {10101029, "Binary"},
+    {10101072, "File Format"},
+    // Setup (template 104)
+    {10400000, "Setup"},
+    {10400001, "OK"},
+    {10400002, "Cancel"},
+    {10401025, "Erase info memory"},
+    {10401026, "Allow multiple instances"},
+    {10401031, "BSL"},
+    {10401033, "FET"},
+    {10401036, "RAW"},
+    {10401037, "Erase"},
+    {10401038, "Blank check"},
+    {10401039, "Programm"},
+    {10401040, "Verify"},
+    {10401041, "Patch to BL v150s"},
+    {10401042, "Remove gap from file when saving"},
+    {10401043, "Autodetect filetype by extension"},
+    {10401044, "Reload file"},
+    {10401066, "Access by msp430.dll. Require installed driver"},
+    {10401067, "Direct access to JTAG-interface"},
+    {10401078, "Adapter"},
+    {10401079, "Autoprogram"},
+    {10401080, "Options"},
+    {10401087, "Invert RST"},
+    {10401088, "Invert TST"},
+    {10401089, "38400 baud"},
+    {10401090, "Apply VCC"},
 };
 
 const int kEnglishStringCount = sizeof(kEnglishStrings) / sizeof(kEnglishStrings[0]);

@@ -5,8 +5,8 @@
 // proportions of the templates hold when the original font is missing.
 #include <QFont>
 #include <QRect>
-
-class QWidget;
+#include <QString>
+#include <QWidget>
 
 class DialogUnits {
  public:
@@ -33,3 +33,12 @@ class DialogUnits {
 
 // Places a control at its template rectangle.
 void PlaceControl(QWidget* w, const DialogUnits& u, int x, int y, int cx, int cy);
+
+// A control of a template: its id as object name ("id1031"), placed at its rectangle.
+template <typename Control>
+Control* MakeControl(QWidget* parent, const DialogUnits& u, int id, int x, int y, int cx, int cy) {
+  auto* control = new Control(parent);
+  control->setObjectName(QString("id%1").arg(id));
+  PlaceControl(control, u, x, y, cx, cy);
+  return control;
+}
