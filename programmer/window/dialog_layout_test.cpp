@@ -16,10 +16,7 @@
 
 namespace {
 
-class DialogLayoutTest : public ::testing::Test {
- protected:
-  void SetUp() override { EnsureQtApplication(); }
-};
+class DialogLayoutTest : public ::testing::Test {};
 
 TEST_F(DialogLayoutTest, DialogFontIsTheTemplatesFaceOrASansSerifOfTheSamePixelSize) {
   const QFont font = DialogUnits::DialogFont();

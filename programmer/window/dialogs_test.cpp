@@ -26,10 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DialogsTest : public ::testing::Test {
- protected:
-  void SetUp() override { EnsureQtApplication(); }
-};
+class DialogsTest : public ::testing::Test {};
 
 template <typename Control>
 Control* Find(QWidget* dialog, int id) {
@@ -325,7 +322,6 @@ struct Language {
 class DialogLayoutInLanguage : public DialogsTest, public ::testing::WithParamInterface<Language> {
  protected:
   void SetUp() override {
-    DialogsTest::SetUp();
     if (*GetParam().translation) {
       ASSERT_TRUE(LoadTranslation(GetParam().translation)) << GetParam().translation;
     }
