@@ -95,8 +95,6 @@ void ResetSerialConfig(SerialConfig& config) { config = SerialConfig(); }
 bool LoadSerialConfig(const std::string& path, SerialConfig& config) {
   config.Address = static_cast<uint32_t>(ReadNumberKey(path, "Address", 4096));
   config.Placement = ReadNumberKey(path, "Type", PlaceCharPointer);
-  if (config.Placement < 0 || config.Placement >= kSerialPlacementCount)
-    config.Placement = PlaceCharPointer;
   config.SerialText = ReadProfileString(path, kSection, "Serial", "", kMaxSerialText);
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
@@ -129,10 +127,15 @@ bool FormatSerial(SerialState& state) {
   return true;
 }
 
-void NextSerial(SerialState& state) {
+bool IsKnownPlacement(int32_t placement) { return placement >= 0 && placement < kSerialPlacementCount; }
+
+bool NextSerial(SerialState& state) {
+  const bool wraps = state.Config->Placement == PlaceByte || state.Config->Placement == PlaceWord;
+  if (state.Number == UINT32_MAX && !wraps) return false;
   ++state.Number;
   if (state.Config->Placement == PlaceByte && state.Number > 0xFF) state.Number = 0;
   if (state.Config->Placement == PlaceWord && state.Number > 0xFFFF) state.Number = 0;
+  return true;
 }
 
 void PreviousSerial(SerialState& state) {

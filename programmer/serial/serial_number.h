@@ -17,6 +17,8 @@ constexpr int kSerialPlacementCount = 5;
 // The names of the "Place as" list, by placement.
 extern const char* const kSerialPlacementNames[kSerialPlacementCount];
 
+bool IsKnownPlacement(int32_t placement);
+
 constexpr size_t kMaxSerialAffix = 127;  // characters before or after the number
 constexpr size_t kMaxSerialText = 255;
 
@@ -47,7 +49,8 @@ struct SerialRequest {
 
 void ResetSerialConfig(SerialConfig& config);
 // Reads the ".sprj" file; a missing file or key reads as its default (an empty text for the
-// serial), a "Type" outside the placements as "char *". Answers whether the file exists.
+// serial). A "Type" outside the placements is kept as it stands, so a save writes it back; such a
+// placement writes no bytes. Answers whether the file exists.
 bool LoadSerialConfig(const std::string& path, SerialConfig& config);
 // Writes the three keys; false when the file could not be written (it is then unchanged).
 bool SaveSerialConfig(const std::string& path, const SerialConfig& config);
@@ -59,7 +62,9 @@ bool ParseSerial(SerialState& state, std::string_view text, bool store);
 // SerialText := Prefix, Number zero-padded to DigitCount digits, Suffix. False (and SerialText
 // unchanged) when that would be longer than 255 characters.
 bool FormatSerial(SerialState& state);
-void NextSerial(SerialState& state);
+// Counts up; "BYTE" and "WORD" wrap to 0. False, and the number unchanged, when no larger number
+// fits 32 bits: the next one would come back as a number already given out.
+bool NextSerial(SerialState& state);
 void PreviousSerial(SerialState& state);
 // Bytes the placement writes.
 uint32_t SerialSize(const SerialConfig& config);

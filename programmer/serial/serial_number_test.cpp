@@ -90,10 +90,34 @@ TEST(SerialNumberTest, CountingUpAndDown) {
     config.Placement = c.placement;
     SerialState state(config);
     ASSERT_TRUE(ParseSerial(state, c.text, true));
-    for (int i = 0; i < c.steps; ++i) NextSerial(state);
+    for (int i = 0; i < c.steps; ++i) EXPECT_TRUE(NextSerial(state));
     for (int i = 0; i > c.steps; --i) PreviousSerial(state);
     EXPECT_TRUE(FormatSerial(state));
     EXPECT_EQ(config.SerialText, c.result);
+  }
+}
+
+TEST(SerialNumberTest, CountingPastTheWidestNumberIsRefused) {
+  // Only the 32-bit placements stop: a byte and a word wrap to 0 as the dialog counts them.
+  const struct {
+    int32_t placement;
+    const char* text;
+  } cases[] = {
+      {PlaceCharPointer, "KX4294967295B"},
+      {PlaceCharArray, "4294967295"},
+      {PlaceDword, "0xFFFFFFFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " as " + kSerialPlacementNames[c.placement]);
+    SerialConfig config;
+    config.Placement = c.placement;
+    SerialState state(config);
+    ASSERT_TRUE(ParseSerial(state, c.text, true));
+    const std::string before = config.SerialText;
+    EXPECT_FALSE(NextSerial(state));
+    EXPECT_EQ(state.Number, 0xFFFFFFFFu);
+    EXPECT_TRUE(FormatSerial(state));
+    EXPECT_EQ(config.SerialText, before);
   }
 }
 
@@ -102,7 +126,7 @@ TEST(SerialNumberTest, FormatRefusesTextsBeyondTheLimit) {
   SerialState state(config);
   ASSERT_TRUE(ParseSerial(state, std::string(127, 'P') + "9" + std::string(127, 'S'), true));
   EXPECT_EQ(config.SerialText.size(), 255u);
-  NextSerial(state);
+  EXPECT_TRUE(NextSerial(state));
   EXPECT_FALSE(FormatSerial(state)) << "10 would make 256 characters";
   EXPECT_EQ(config.SerialText.size(), 255u);
 }
@@ -199,8 +223,7 @@ TEST_F(SerialConfigFileTest, MissingOrBrokenValuesReadAsDefaults) {
   } cases[] = {
       {"[Options]\r\nAddress=0x2000\r\nType=3\r\n", 0x2000, PlaceWord, ""},
       {"[Options]\r\nAddress=junk\r\nType=\r\nSerial=SN5\r\n", 4096, PlaceCharPointer, "SN5"},
-      {"[Options]\r\nType=9\r\n", 4096, PlaceCharPointer, ""},
-      {"[Options]\r\nType=-1\r\n", 4096, PlaceCharPointer, ""},
+      {"[Options]\r\nType=0x\r\n", 4096, PlaceCharPointer, ""},
       {"[Other]\r\nAddress=1\r\nSerial=X\r\n", 4096, PlaceCharPointer, ""},
   };
   for (const auto& c : cases) {
@@ -218,6 +241,28 @@ TEST_F(SerialConfigFileTest, MissingOrBrokenValuesReadAsDefaults) {
   EXPECT_EQ(config.SerialText, "") << "a missing file has no serial, unlike New";
   ResetSerialConfig(config);
   EXPECT_EQ(config.SerialText, "TEST00001M2");
+}
+
+TEST_F(SerialConfigFileTest, AnUnknownTypeIsKeptThroughACountUp) {
+  for (const int32_t type : {99, -1, 5}) {
+    SCOPED_TRACE(type);
+    Put("[Options]\r\nAddress=0x1010\r\nType=" + std::to_string(type) + "\r\nSerial=77\r\n");
+    SerialConfig config;
+    ASSERT_TRUE(LoadSerialConfig(path, config));
+    EXPECT_EQ(config.Placement, type);
+    EXPECT_FALSE(IsKnownPlacement(config.Placement));
+    EXPECT_EQ(SerialSize(config), 0u) << "no bytes for a placement nobody knows";
+    SerialState state(config);
+    ASSERT_TRUE(ParseSerial(state, config.SerialText, true));
+    EXPECT_TRUE(NextSerial(state));
+    ASSERT_TRUE(FormatSerial(state));
+    ASSERT_TRUE(SaveSerialConfig(path, config));
+    SerialConfig again;
+    ASSERT_TRUE(LoadSerialConfig(path, again));
+    EXPECT_EQ(again.Placement, type);
+    EXPECT_EQ(again.SerialText, "78");
+  }
+  for (int32_t type = 0; type < kSerialPlacementCount; ++type) EXPECT_TRUE(IsKnownPlacement(type));
 }
 
 }  // namespace
