@@ -47,6 +47,8 @@ const char kUsage[] =
     "  --read-serial FILE   show the serial number the device holds where a .sprj file puts it\n"
     "  --secure             blow the JTAG security fuse (asks; --yes answers for a script)\n"
     "  --yes                confirm --secure without asking\n"
+    "  --repeat             run the job on one device after another; Enter starts the next,\n"
+    "                       q and Enter stop (with --serial each device takes the next number)\n"
     "  --help, --version\n"
     "\n"
     "Exit codes: 0 every step succeeded, 1 a step failed, 2 the command line was refused,\n"
@@ -84,6 +86,17 @@ bool AskOnTerminal(const std::string& warning) {
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
   return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+// Waits for the person at the line to connect the next device: true for Enter, false for q, the
+// end of the input or an interrupt.
+bool AskForNextDevice(ConsoleFront& front) {
+  front.Finish();
+  std::fprintf(stderr, "%s\n", LoadText(745));
+  std::fflush(stderr);
+  std::string answer;
+  if (!std::getline(std::cin, answer) || interrupted) return false;
+  return answer.empty() || (answer[0] != 'q' && answer[0] != 'Q');
 }
 
 int Refuse(int id, const std::string& argument) {
@@ -142,6 +155,8 @@ BurnixcArguments ParseBurnixcArguments(const std::vector<std::string>& arguments
       flagOnly(o.version);
     } else if (name == "yes") {
       flagOnly(o.yes);
+    } else if (name == "repeat") {
+      flagOnly(o.repeat);
     } else if (name == "reset" || name == "adapter-info" || name == "secure") {
       bool set = false;
       flagOnly(set);
@@ -244,7 +259,6 @@ int RunBurnixc(int argc, char** argv) {
   programmer.SetPortOverride(o.port);
   programmer.SetDeviceSelection(o.device);
   programmer.Initialise();
-  serial.Attach(programmer.Runner());
 
   struct sigaction action {};
   struct sigaction previous {};
@@ -252,11 +266,52 @@ int RunBurnixc(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, &previous);
 
+  // Runs the started job to its end; answers its exit code.
+  auto finishJob = [&](const CommandLineOutcome& outcome) {
+    int code = ExitOk;
+    if (outcome.firstError == 300 || outcome.firstError == 304) {
+      code = ExitFileFailed;
+    } else if (outcome.firstError != 0) {
+      code = ExitRefused;
+    } else if (outcome.jobStarted) {
+      bool cancelled = false;
+      // Also a worker that the cancel gave up on is waited for: it is still inside an adapter call.
+      while (programmer.Runner().HasWorker()) {
+        exchange.WaitAndDispatch(kDispatchWaitMs);
+        if (interrupted && !cancelled) {
+          cancelled = true;
+          programmer.PrepareJob(JobCancel);
+        }
+      }
+      exchange.Dispatch();
+      code = cancelled ? ExitStepFailed
+                       : front.JobExitCode(programmer.Runner().jobFlags, programmer.TargetIdentified());
+    } else if (serial.NumberRefused()) {
+      code = ExitFileFailed;
+    } else if ((outcome.flags & ~static_cast<uint32_t>(JobCancel)) != 0) {
+      code = ExitStepFailed;  // the job was not started: declined fuse, no adapter
+    }
+    std::string failure = front.FailureText();
+    if (failure.empty() && code != ExitOk && !outcome.jobStarted) failure = "the job did not start";
+    if (interrupted) failure = "interrupted";
+    code = serial.Finish(programmer, code, failure);
+    if (code == ExitOk && o.save) {
+      if (!programmer.ImageHoldsData()) {
+        front.Finish();
+        std::fprintf(stderr, "burnixc: %s\n", LoadText(713));
+        code = ExitFileFailed;
+      } else if (!programmer.SaveImageFile(*o.save)) {
+        code = ExitFileFailed;
+      }
+    }
+    return code;
+  };
+
   front.BeginJob();
   CommandLineOutcome outcome;
   if (o.tokens.empty()) {
     outcome.flags = o.extraFlags;
-    outcome.jobStarted = programmer.PrepareJob(o.extraFlags);
+    outcome.jobStarted = serial.BeforeJob(programmer) && programmer.PrepareJob(o.extraFlags);
   } else {
     std::vector<std::vector<char>> storage;
     std::vector<char*> tokens;
@@ -268,38 +323,39 @@ int RunBurnixc(int argc, char** argv) {
     CommandLineOptions options;
     options.stopAtFirstError = true;
     options.extraFlags = o.extraFlags;
+    options.beforeJob = [&] { return serial.BeforeJob(programmer); };
     outcome = programmer.ProcessCommandTokens(tokens.data(), static_cast<int>(tokens.size()), options);
   }
+  int code = finishJob(outcome);
 
-  int code = ExitOk;
-  if (outcome.firstError == 300 || outcome.firstError == 304) {
-    code = ExitFileFailed;
-  } else if (outcome.firstError != 0) {
-    code = ExitRefused;
-  } else if (outcome.jobStarted) {
-    bool cancelled = false;
-    // Also a worker that the cancel gave up on is waited for: it is still inside an adapter call.
-    while (programmer.Runner().HasWorker()) {
-      exchange.WaitAndDispatch(kDispatchWaitMs);
-      if (interrupted && !cancelled) {
-        cancelled = true;
-        programmer.PrepareJob(JobCancel);
+  // A line refused or a file that failed to load is the same for every device: no loop then.
+  if (o.repeat && outcome.firstError == 0 && outcome.flags != 0) {
+    int done = 0;
+    int failed = 0;
+    int lastFailure = ExitOk;
+    for (int device = 1;; ++device) {
+      if (code == ExitOk) {
+        ++done;
+        programmer.ReportMessage(743, device);
+      } else {
+        ++failed;
+        lastFailure = code;
+        programmer.ReportMessage(744, device, code);
       }
+      if (interrupted || !AskForNextDevice(front)) break;
+      front.BeginJob();
+      CommandLineOutcome next;
+      next.flags = outcome.flags;
+      next.jobStarted = serial.BeforeJob(programmer) && programmer.PrepareJob(outcome.flags);
+      code = finishJob(next);
     }
-    exchange.Dispatch();
-    code = cancelled ? ExitStepFailed : front.JobExitCode(programmer.Runner().jobFlags, programmer.TargetIdentified());
-  } else if ((outcome.flags & ~static_cast<uint32_t>(JobCancel)) != 0) {
-    code = ExitStepFailed;  // the job was not started: declined fuse, no adapter
-  }
-  code = serial.Finish(programmer, code);
-  if (code == ExitOk && o.save) {
-    if (!programmer.ImageHoldsData()) {
-      front.Finish();
-      std::fprintf(stderr, "burnixc: %s\n", LoadText(713));
-      code = ExitFileFailed;
-    } else if (!programmer.SaveImageFile(*o.save)) {
-      code = ExitFileFailed;
+    programmer.ReportMessage(746, done, failed);
+    if (!serial.Used().empty()) {
+      std::string used;
+      for (const std::string& number : serial.Used()) used += (used.empty() ? "" : ", ") + number;
+      programmer.ReportMessage(747, used.c_str());
     }
+    code = lastFailure;
   }
   ::sigaction(SIGINT, &previous, nullptr);
   front.Finish();

@@ -17,6 +17,7 @@ struct BurnixcOptions {
   std::vector<std::pair<std::string, std::string>> portMappings;
   uint32_t extraFlags = 0;  // --reset, --adapter-info, --dump, --secure
   bool yes = false;
+  bool repeat = false;  // the same job on one device after another
   bool help = false;
   bool version = false;
 };

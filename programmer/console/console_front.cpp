@@ -135,6 +135,7 @@ intptr_t ConsoleFront::Handle(uint32_t code, intptr_t argument) {
     case NotifyLog: {
       std::string text = ArgumentText(argument);
       ScoreLine(text);
+      lastLine_ = text;
       NewLine(text);
       break;
     }
@@ -143,6 +144,7 @@ intptr_t ConsoleFront::Handle(uint32_t code, intptr_t argument) {
       break;
     case NotifyErrorMark:
       if (argument != 0 && failure_ == ExitOk) failure_ = step_ == Step::Identify ? ExitNoTarget : ExitStepFailed;
+      if (argument != 0 && failureText_.empty()) failureText_ = lastLine_;
       break;
     case NotifyProgressBegin:
       inProgress_ = true;
@@ -181,6 +183,13 @@ void ConsoleFront::BeginJob() {
   step_ = Step::None;
   failure_ = ExitOk;
   passwordRefused_ = false;
+  lastLine_.clear();
+  failureText_.clear();
+}
+
+std::string ConsoleFront::FailureText() const {
+  std::lock_guard lock(mutex_);
+  return failureText_;
 }
 
 int ConsoleFront::JobExitCode(uint32_t pendingFlags, bool identified) const {

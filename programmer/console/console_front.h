@@ -47,6 +47,8 @@ class ConsoleFront : public ProgrammerFront {
   // The exit code of the job that just ended; pendingFlags are the steps it did not take,
   // identified whether the target ever identified itself.
   int JobExitCode(uint32_t pendingFlags, bool identified) const;
+  // The log line after which the job's error mark was set: what went wrong, for the records.
+  std::string FailureText() const;
   // Writes the last log line and clears the progress line.
   void Finish();
 
@@ -58,7 +60,7 @@ class ConsoleFront : public ProgrammerFront {
   void DrawProgress(bool force);
   void ScoreLine(const std::string& text);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::FILE* out_;
   std::FILE* err_;
   bool progress_;
@@ -79,4 +81,6 @@ class ConsoleFront : public ProgrammerFront {
   Step step_ = Step::None;
   int failure_ = ExitOk;
   bool passwordRefused_ = false;
+  std::string lastLine_;
+  std::string failureText_;
 };

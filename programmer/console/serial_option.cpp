@@ -4,7 +4,9 @@
 
 #include "programmer/console/console_front.h"
 #include "programmer/jobs/job_runner.h"
+#include "programmer/serial/serial_ledger.h"
 #include "programmer/shell/programmer.h"
+#include "programmer/strings/string_table.h"
 
 namespace {
 
@@ -19,7 +21,29 @@ enum SerialText {
   TextBothSerials = 726,
   TextCantCount = 727,
   TextReadBackDiffers = 728,
+  TextUnknownPlacement = 740,
+  TextCantTake = 741,
+  TextCantJournal = 742,
 };
+
+int TextOf(SerialTakeFailure failure) {
+  switch (failure) {
+    case SerialTakeFailure::None: return 0;
+    case SerialTakeFailure::Unreadable: return TextCantRead;
+    case SerialTakeFailure::UnknownPlacement: return TextUnknownPlacement;
+    case SerialTakeFailure::InvalidSerial: return TextInvalidSerial;
+    case SerialTakeFailure::CannotCount: return TextCantCount;
+    case SerialTakeFailure::CannotSave: return TextCantSave;
+  }
+  return TextCantRead;
+}
+
+// "Error.  Device is not erased" -> "Device is not erased".
+std::string Reason(const std::string& failure) {
+  std::string reason = failure;
+  if (reason.rfind("Error.", 0) == 0) reason.erase(0, reason.find_first_not_of(' ', 6));
+  return reason.empty() ? "the job did not succeed" : reason;
+}
 
 }  // namespace
 
@@ -66,12 +90,18 @@ int SerialOption::Load() {
   if (mode_ == Mode::None) return 0;
   errorArgument = file_;
   if (!LoadSerialConfig(file_, config_)) return TextCantRead;
-  // Writing needs a number to count on; reading only the address, placement and length.
-  if (mode_ == Mode::Write && !ParseSerial(state_, config_.SerialText, true)) return TextInvalidSerial;
-  if (mode_ == Mode::Read) ParseSerial(state_, config_.SerialText, true);
-  if (SerialSize(config_) == 0) return TextInvalidSerial;
-  PlaceSerial(state_, request_);
-  placed_.assign(request_.buffer.begin(), request_.buffer.begin() + request_.length);
+  if (!IsKnownPlacement(config_.Placement)) return TextUnknownPlacement;
+  if (mode_ == Mode::Write) {
+    // Checked here so that a bad file stops the run before anything else; the number itself is
+    // taken under the lock just before the job.
+    SerialConfig copy = config_;
+    if (int id = TextOf(CheckSerialConfig(copy))) return id;
+  } else {
+    // Reading needs only the address, the placement and the length.
+    ParseSerial(state_, config_.SerialText, true);
+    if (SerialSize(config_) == 0) return TextInvalidSerial;
+    PlaceSerial(state_, request_);
+  }
   errorArgument.clear();
   return 0;
 }
@@ -85,7 +115,6 @@ uint32_t SerialOption::Flags() const {
 }
 
 void SerialOption::Attach(JobRunner& runner) {
-  if (mode_ == Mode::None) return;
   runner_ = &runner;
   runner.serialBuffer = request_.buffer.data();
   runner.serialLength = request_.length;
@@ -93,34 +122,78 @@ void SerialOption::Attach(JobRunner& runner) {
   runner.serialResult = false;
 }
 
-int SerialOption::Finish(Programmer& programmer, int code) {
+bool SerialOption::BeforeJob(Programmer& programmer) {
+  taken_ = false;
+  refused_ = false;
+  if (mode_ == Mode::None) return true;
+  if (mode_ == Mode::Read) {
+    PlaceSerial(state_, request_);
+    Attach(programmer.Runner());
+    return true;
+  }
+  const SerialTake take = TakeSerialNumber(file_);
+  if (take.failure != SerialTakeFailure::None) {
+    const int id = TextOf(take.failure);
+    if (take.failure == SerialTakeFailure::CannotCount) {
+      programmer.ReportMessage(id, take.taken.SerialText.c_str());
+    } else if (!take.reason.empty()) {
+      programmer.ReportMessage(TextCantTake, file_.c_str(), take.reason.c_str());
+    } else {
+      programmer.ReportMessage(id, file_.c_str());
+    }
+    programmer.SetErrorMark();
+    refused_ = true;
+    return false;
+  }
+  config_ = take.taken;
+  ParseSerial(state_, config_.SerialText, true);
+  PlaceSerial(state_, request_);
+  placed_.assign(request_.buffer.begin(), request_.buffer.begin() + request_.length);
+  next_ = take.next;
+  taken_ = true;
+  Attach(programmer.Runner());
+  return true;
+}
+
+int SerialOption::Finish(Programmer& programmer, int code, const std::string& failure) {
   if (mode_ == Mode::None || !runner_) return code;
   request_.result = runner_->serialResult;
   if (mode_ == Mode::Read) {
     if (code == ExitOk) programmer.ReportMessage(TextDeviceSerial, RenderSerial(state_, request_).c_str());
     return code;
   }
-  if (code != ExitOk) return code;  // the file stays as it was: the next device gets this number
-  if (!request_.result) return ExitStepFailed;
-  // After the write the buffer holds what the device has now.
-  if (!std::equal(placed_.begin(), placed_.end(), request_.buffer.begin())) {
+  if (!taken_) return code;
+  taken_ = false;
+  const std::string written = config_.SerialText;
+  std::string result = "written";
+  if (code != ExitOk) {
+    result = "failed: " + Reason(failure);
+  } else if (!request_.result) {
+    code = ExitStepFailed;
+    result = "failed: " + Reason(failure);
+  } else if (!std::equal(placed_.begin(), placed_.end(), request_.buffer.begin())) {
+    // After the write the buffer holds what the device has now.
     programmer.ReportMessage(TextReadBackDiffers);
     programmer.SetErrorMark();
-    return ExitStepFailed;
+    code = ExitStepFailed;
+    result = std::string("failed: ") + LoadText(TextReadBackDiffers);
+  } else {
+    programmer.ReportMessage(TextWritten, written.c_str());
+    programmer.ReportMessage(TextNext, next_.c_str());
   }
-  const std::string written = config_.SerialText;
-  programmer.ReportMessage(TextWritten, written.c_str());
-  NextSerial(state_);
-  if (!FormatSerial(state_)) {
-    programmer.ReportMessage(TextCantCount, written.c_str());
+  used_.push_back(code == ExitOk ? written : written + " (failed)");
+
+  SerialJournalEntry entry;
+  const TargetAdapter* adapter = programmer.CurrentAdapter();
+  entry.port = adapter ? adapter->port : "";
+  entry.serial = written;
+  entry.address = config_.Address;
+  entry.result = result;
+  std::string reason;
+  if (!AppendSerialJournal(file_, entry, reason)) {
+    programmer.ReportMessage(TextCantJournal, SerialJournalPath(file_).c_str(), reason.c_str());
     programmer.SetErrorMark();
-    return ExitFileFailed;
+    if (code == ExitOk) code = ExitFileFailed;
   }
-  if (!SaveSerialConfig(file_, config_)) {
-    programmer.ReportMessage(TextCantSave, file_.c_str());
-    programmer.SetErrorMark();
-    return ExitFileFailed;
-  }
-  programmer.ReportMessage(TextNext, config_.SerialText.c_str());
   return code;
 }

@@ -312,13 +312,13 @@ CommandLineOutcome Programmer::ProcessCommandTokens(char* const* tokens, int cou
       // A line that ends at its first fault must not leave a job running on the target.
       if (!outcome.loaded && options.stopAtFirstError) return outcome;
     }
-    if (flags) outcome.jobStarted = PrepareJob(flags);
+    if (flags && (!options.beforeJob || options.beforeJob())) outcome.jobStarted = PrepareJob(flags);
   } else if (!request.file) {
     ReportMessage(303);
     SetErrorMark();
     if (outcome.firstError == 0) outcome.firstError = 303;
   } else if ((outcome.loaded = LoadImageFile(request.file))) {
-    outcome.jobStarted = PrepareJob(flags);
+    if (!options.beforeJob || options.beforeJob()) outcome.jobStarted = PrepareJob(flags);
   } else if (outcome.firstError == 0) {
     outcome.firstError = 304;
   }

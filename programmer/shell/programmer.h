@@ -2,6 +2,7 @@
 // The programmer without its window: settings, image, adapters, job runner, recent files and the
 // command line. The burnix window and burnixc each own one and show what it tells them.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ struct CommandLineOptions {
   bool stopAtFirstError = false;
   // Job flags added to the line's own, for job commands the grammar lacks.
   uint32_t extraFlags = 0;
+  // Runs once the line's file is loaded, just before its job starts; false holds the job back
+  // (burnixc takes a serial number here, so a line that fails before never uses one up).
+  std::function<bool()> beforeJob;
 };
 
 struct CommandLineOutcome {

@@ -127,6 +127,15 @@ const StringEntry kEnglishStrings[] = {
     {726, "Use either --serial or --read-serial"},
     {727, "The serial number %s cannot be counted further"},
     {728, "The device does not hold the serial number written"},
+    // burnixc on a production line: the shared serial file, the repeat loop
+    {740, "Unknown placement in '%s': Type is 0 to 4 (char *, char[], BYTE, WORD, DWORD)"},
+    {741, "Can't take a serial number from '%s': %s"},
+    {742, "Could not write the serial journal '%s': %s"},
+    {743, "Device %d: OK"},
+    {744, "Device %d: failed, exit code %d"},
+    {745, "Connect the next device and press Enter (q and Enter to stop)"},
+    {746, "Devices done: %d, failed: %d"},
+    {747, "Serial numbers used: %s"},
     // Window captions: template id x 100000 + control id, 0 for the title.
     // About (template 100)
     {10000000, "About"},
