@@ -67,10 +67,8 @@ SerialTake TakeSerialNumber(const std::string& path) {
     take.failure = SerialTakeFailure::CannotCount;
     return take;
   }
-  errno = 0;
-  if (!SaveSerialConfig(path, next)) {
+  if (!SaveSerialConfig(path, next, &take.reason)) {
     take.failure = SerialTakeFailure::CannotSave;
-    if (errno != 0) take.reason = std::strerror(errno);
     return take;
   }
   take.next = next.SerialText;

@@ -100,11 +100,12 @@ bool LoadSerialConfig(const std::string& path, SerialConfig& config) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-bool SaveSerialConfig(const std::string& path, const SerialConfig& config) {
+bool SaveSerialConfig(const std::string& path, const SerialConfig& config, std::string* error) {
   return WriteProfileStrings(path, kSection,
                              {{"Address", std::to_string(static_cast<int32_t>(config.Address))},
                               {"Type", std::to_string(config.Placement)},
-                              {"Serial", config.SerialText}});
+                              {"Serial", config.SerialText}},
+                             error);
 }
 
 bool ParseSerial(SerialState& state, std::string_view text, bool store) {

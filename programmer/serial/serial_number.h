@@ -52,8 +52,9 @@ void ResetSerialConfig(SerialConfig& config);
 // serial). A "Type" outside the placements is kept as it stands, so a save writes it back; such a
 // placement writes no bytes. Answers whether the file exists.
 bool LoadSerialConfig(const std::string& path, SerialConfig& config);
-// Writes the three keys; false when the file could not be written (it is then unchanged).
-bool SaveSerialConfig(const std::string& path, const SerialConfig& config);
+// Writes the three keys; false when the file could not be written (it is then unchanged), with
+// the system's reason in *error when given.
+bool SaveSerialConfig(const std::string& path, const SerialConfig& config, std::string* error = nullptr);
 
 // Checks a serial text under the configuration's placement; with store, splits it into the
 // state and rebuilds SerialText. A text that is refused leaves the state and SerialText as they
