@@ -32,6 +32,14 @@ bool StorePortMapping(std::string_view name, std::string_view path) {
   return key.Close();
 }
 
+bool RemovePortMapping(std::string_view name) {
+  if (!AcceptableName(name)) return false;
+  RegistryKey key;
+  if (!key.Open(std::string(kBurnixKeyPath) + "\\" + kPortMapSubkey, false)) return true;
+  key.DeleteValue(name);
+  return key.Close();
+}
+
 std::map<std::string, std::string> ReadPortMappings() {
   std::map<std::string, std::string> mappings;
   RegistryKey key;

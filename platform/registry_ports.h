@@ -14,5 +14,7 @@ inline constexpr size_t kPortMapPathSize = 260;
 bool LookupPortMapping(std::string_view name, std::string& path);
 // Stores or replaces a mapping; false when the name or path is not acceptable or the store failed.
 bool StorePortMapping(std::string_view name, std::string_view path);
+// Drops a mapping, so the name follows the default rule again; true when none is left.
+bool RemovePortMapping(std::string_view name);
 // Every stored mapping, port name to device path.
 std::map<std::string, std::string> ReadPortMappings();

@@ -277,6 +277,13 @@ TEST_F(RegistryTest, PortMappingsAreKeptUnderTheProgrammersKey) {
   EXPECT_EQ(map["LPT1"], "/dev/parport0");
   RegistryKey key;
   EXPECT_TRUE(key.Open("Software\\Nord-IX\\Burnix_15x\\Ports", false));
+
+  // Removing one brings back the default rule for that name only.
+  EXPECT_TRUE(RemovePortMapping("com7"));
+  EXPECT_FALSE(LookupPortMapping("COM7", path));
+  EXPECT_EQ(ReadPortMappings(), (std::map<std::string, std::string>{{"LPT1", "/dev/parport0"}}));
+  EXPECT_TRUE(RemovePortMapping("COM7")) << "nothing left to remove";
+  EXPECT_FALSE(RemovePortMapping("COM 7"));
 }
 
 }  // namespace
