@@ -61,6 +61,23 @@ ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap, co
   return port;
 }
 
+std::string SerialOpenFailureText(SerialOpenError error, const std::string& path, const std::string& group) {
+  switch (error) {
+    case SerialOpenError::PermissionDenied:
+      return group.empty() ? FormatText(621, path.c_str()) : FormatText(620, path.c_str(), group.c_str());
+    case SerialOpenError::NotFound:
+      return FormatText(622, path.c_str());
+    case SerialOpenError::Busy:
+      return FormatText(623, path.c_str());
+    case SerialOpenError::NotATerminal:
+      return FormatText(624, path.c_str());
+    case SerialOpenError::None:
+    case SerialOpenError::Other:
+      break;
+  }
+  return std::string();
+}
+
 SerialPort::SerialPort() = default;
 
 SerialPort::~SerialPort() { ClosePort(); }
@@ -80,26 +97,7 @@ bool SerialPort::OpenPort() {
       return false;
     case PortKind::Device: {
       SerialOpenResult opened = OpenTerminalDevice(resolved.path, queueSize);
-      const char* path = resolved.path.c_str();
-      switch (opened.error) {
-        case SerialOpenError::None:
-          break;
-        case SerialOpenError::PermissionDenied:
-          openFailure_ = opened.group.empty() ? FormatText(621, path)
-                                              : FormatText(620, path, opened.group.c_str());
-          break;
-        case SerialOpenError::NotFound:
-          openFailure_ = FormatText(622, path);
-          break;
-        case SerialOpenError::Busy:
-          openFailure_ = FormatText(623, path);
-          break;
-        case SerialOpenError::NotATerminal:
-          openFailure_ = FormatText(624, path);
-          break;
-        case SerialOpenError::Other:
-          break;
-      }
+      openFailure_ = SerialOpenFailureText(opened.error, resolved.path, opened.group);
       if (!opened.device) return false;
       handle = std::move(opened.device);
       break;

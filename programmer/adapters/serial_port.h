@@ -46,6 +46,10 @@ struct ResolvedPort {
 
 ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap, const PortLookup& lookup = {});
 
+// Why a device could not be opened, in words for the user, with the remedy where there is one (the
+// group to join); empty when there is nothing to add to "Could not open port".
+std::string SerialOpenFailureText(SerialOpenError error, const std::string& path, const std::string& group);
+
 class SerialPort {
  public:
   SerialPort();
