@@ -161,6 +161,9 @@ void Programmer::SelectAdapter() {
 }
 
 bool Programmer::PrepareJob(uint32_t flags) {
+  // The password, the device and the reload below are read by a running worker: it goes first. A
+  // lone cancel is left to the runner, which gives up on a worker stuck in its adapter.
+  if (flags & ~static_cast<uint32_t>(JobCancel)) StopRunningJob();
   if (settings_.adapterType == AdapterBsl && bsl_->PasswordPending() && (flags & kPasswordJobs)) {
     uint8_t password[kPasswordSize];
     for (int i = 0; i < kPasswordSize; ++i) {
@@ -210,6 +213,7 @@ bool Programmer::LoadImageFile(const std::string& path) {
     SetErrorMark();
     currentPath_.clear();
   }
+  front_.ImageReplaced();
   front_.Refresh();
   return ok;
 }
@@ -239,6 +243,7 @@ bool Programmer::SaveImageFile(const std::string& requested) {
     SetErrorMark();
     currentPath_.clear();
   }
+  front_.ImageReplaced();
   front_.Refresh();
   return ok;
 }
@@ -273,6 +278,8 @@ CommandLineOutcome Programmer::ProcessCommandTokens(char* const* tokens, int cou
   if (count <= 0) return outcome;
   outcome.empty = false;
   ReportMessage(308);
+  // The line may change the erase-info flag, the adapter and the image, which a worker reads.
+  StopRunningJob();
 
   CommandLineRequest request =
       ExamineCommandLine(tokens, count, FileSystemEntryExists, options.stopAtFirstError);

@@ -35,6 +35,9 @@ class ProgrammerFront {
   virtual bool ConfirmFuse(const std::string& warning) = 0;
   // The image, the current file or the settings changed: redraw what shows them.
   virtual void Refresh() = 0;
+  // The image was loaded from or saved to a file (also when that failed): a view of it brings the
+  // image's start into view at the next Refresh.
+  virtual void ImageReplaced() {}
 };
 
 struct CommandLineOptions {

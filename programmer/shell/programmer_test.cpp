@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "programmer/jobs/job_runner.h"
+#include "programmer/jobs/job_test_support.h"
 #include "programmer/jobs/recording_exchange.h"
 #include "programmer/shell/scoped_config_home.h"
 
@@ -35,6 +36,7 @@ class RecordingFront : public ProgrammerFront {
     return fuseAnswer;
   }
   void Refresh() override { ++refreshes; }
+  void ImageReplaced() override { ++imagesReplaced; }
 
   std::mutex mutex;
   std::vector<std::string> log;
@@ -46,6 +48,7 @@ class RecordingFront : public ProgrammerFront {
   std::string fuseWarning;
   bool fuseAnswer = false;
   int refreshes = 0;
+  int imagesReplaced = 0;
 };
 
 class ProgrammerTest : public ::testing::Test {
@@ -133,6 +136,7 @@ TEST_F(ProgrammerTest, AFailedLoadClearsThePathAndMarksTheError) {
   ASSERT_TRUE(programmer_.LoadImageFile(Write("good.txt", kSmallTiTxt)));
   front_.log.clear();
   EXPECT_FALSE(programmer_.LoadImageFile(dir_ + "/missing.txt"));
+  EXPECT_EQ(front_.imagesReplaced, 2);  // a view shows the image's start after either
   EXPECT_EQ(front_.log.back(), "Load failed. Can't open");
   EXPECT_TRUE(front_.errorMark);
   EXPECT_EQ(programmer_.CurrentPath(), "");
@@ -309,6 +313,52 @@ TEST_F(ProgrammerTest, ARecentEntryThatFailsToLoadIsRemoved) {
   ASSERT_TRUE(stored.Read());
   EXPECT_EQ(stored.Count(), 1);
   EXPECT_EQ(stored.Entry(0), b);
+}
+
+// A line or a job request that arrives while a job runs stops it before it writes the erase-info
+// flag, the password or the device the worker reads; "Break operation.." is logged once.
+TEST_F(ProgrammerTest, RequestsDuringAJobStopItBeforeChangingWhatTheWorkerReads) {
+  std::string text = "@4000\r\n";
+  for (int i = 0; i < 4096; ++i) text += i % 16 == 15 ? "5A\r\n" : "5A ";
+  std::string fw = Write("big.txt", text + "q\r\n");
+  programmer_.Settings().adapterType = 2;
+  programmer_.SelectAdapter();
+  ASSERT_TRUE(programmer_.LoadImageFile(fw));
+
+  struct Case {
+    const char* what;
+    std::function<void()> request;
+    bool jobAfter;
+  } cases[] = {
+      {"line", [&] { std::string line = "-pi"; programmer_.ProcessCommandLine(line.data()); }, false},
+      {"dump", [&] { programmer_.PrepareJob(JobDumpRam); }, true},
+  };
+  for (const Case& c : cases) {
+    Gate programming, resume;
+    exchange_.onSend = [&](uint32_t code, intptr_t) {
+      if (code == NotifyProgressPos && !programming.Wait(std::chrono::milliseconds(0))) {
+        programming.Open();
+        resume.Wait();
+      }
+    };
+    exchange_.Clear();
+    front_.log.clear();
+    ASSERT_TRUE(programmer_.PrepareJob(JobProgram)) << c.what;
+    ASSERT_TRUE(programming.Wait()) << c.what;
+    {
+      DelayedOpen release(resume, std::chrono::milliseconds(10));
+      c.request();
+    }
+    EXPECT_TRUE(programmer_.WaitForJob(10000));
+    exchange_.onSend = nullptr;
+    auto log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Break operation.."), 1) << c.what << ::testing::PrintToString(log);
+    if (c.jobAfter) {
+      EXPECT_TRUE(Logged("Dump device memory..OK")) << ::testing::PrintToString(log);
+    } else {
+      EXPECT_FALSE(programmer_.Runner().eraseInfoMemory);
+    }
+  }
 }
 
 }  // namespace
