@@ -112,8 +112,9 @@ bool Programmer::WaitForJob(int ms) {
 }
 
 void Programmer::StopRunningJob() {
-  if (!runner_->IsJobRunning()) return;
-  LogMessage(202);
+  // A worker that an earlier cancel gave up on may still be inside a step: it is waited for too.
+  if (!runner_->HasWorker()) return;
+  if (runner_->IsJobRunning()) LogMessage(202);
   runner_->StopJobAndWait();
 }
 

@@ -361,4 +361,31 @@ TEST_F(ProgrammerTest, RequestsDuringAJobStopItBeforeChangingWhatTheWorkerReads)
   }
 }
 
+// A cancel gives up on a worker that does not stop within its short wait; a load that follows still
+// waits for that worker before it rewrites the image.
+TEST_F(ProgrammerTest, ALoadWaitsForAWorkerThatACancelGaveUpOn) {
+  std::string fw = Write("fw.txt", "@C000\r\n31 40 00 0A 31 40 00 0A\r\nq\r\n");
+  programmer_.Settings().adapterType = 2;
+  programmer_.SelectAdapter();
+  ASSERT_TRUE(programmer_.LoadImageFile(fw));
+  Gate programming, resume;
+  exchange_.onSend = [&](uint32_t code, intptr_t) {
+    if (code == NotifyProgressPos && !programming.Wait(std::chrono::milliseconds(0))) {
+      programming.Open();
+      resume.Wait();
+    }
+  };
+  ASSERT_TRUE(programmer_.PrepareJob(JobProgram));
+  ASSERT_TRUE(programming.Wait());
+  programmer_.PrepareJob(JobCancel);
+  EXPECT_FALSE(programmer_.IsJobRunning());
+  ASSERT_TRUE(programmer_.Runner().HasWorker());  // still held in its report
+  {
+    DelayedOpen release(resume, std::chrono::milliseconds(150));
+    ASSERT_TRUE(programmer_.LoadImageFile(fw));
+    EXPECT_FALSE(programmer_.Runner().HasWorker());
+  }
+  exchange_.onSend = nullptr;
+}
+
 }  // namespace
