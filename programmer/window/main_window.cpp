@@ -73,7 +73,6 @@ enum class Follow { RightEdge, BottomEdgeWiden, Grow, BottomEdge };
 constexpr int kNeedData[] = {CmdProgram, CmdVerify, CmdSave, CmdAuto};
 constexpr int kNeedIdle[] = {CmdRead, CmdErase, CmdBlankCheck, CmdSetup, CmdOpen, CmdReset};
 
-QString Text(int id) { return QString::fromUtf8(LoadText(id)); }
 QString MenuText(int id) { return Caption(kMainMenu, id); }
 QString FromStd(const std::string& text) { return QString::fromUtf8(text.c_str(), static_cast<qsizetype>(text.size())); }
 
@@ -351,7 +350,7 @@ void MainWindow::ChooseLanguage(uint32_t language) {
   ProgrammerSettings& settings = programmer_.Settings();
   if (settings.language == language) return;
   settings.language = language;
-  if (AskYesNo && AskYesNo(QMessageBox::Question, Text(kRestartQuestion))) CloseMainWindow(2);
+  if (AskYesNo && AskYesNo(QMessageBox::Question, WindowText(kRestartQuestion))) CloseMainWindow(2);
 }
 
 void MainWindow::OpenRecent(int n) {

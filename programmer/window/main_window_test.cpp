@@ -10,10 +10,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "programmer/jobs/job_runner.h"
 #include "programmer/shell/scoped_config_home.h"
@@ -38,7 +41,6 @@ const fs::path kScreenshots = fs::path(BURNIX_BIN_DIR) / "screenshots";
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EnsureQtApplication();
     char pattern[] = "/tmp/burnix-window-XXXXXX";
     dir_ = ::mkdtemp(pattern);
     // The simulated device keeps its flash here from one job to the next.
@@ -75,6 +77,7 @@ class MainWindowTest : public ::testing::Test {
     window_->Core().Settings().adapterType = AdapterBsl;
     window_->Core().SetPortOverride("sim:MSP430F149");
     window_->Core().SelectAdapter();
+    window_->UpdateControls(0);
   }
 
   std::string Write(const std::string& name, const std::string& text) {
@@ -157,6 +160,280 @@ TEST_F(MainWindowTest, OpensWithEveryControlOfItsTemplateLaidOutCleanly) {
   const QStringList faults = FindLayoutFaults(window_.get());
   EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
   SaveScreenshot("burnix-main-empty.png");
+}
+
+std::string TiTxt(uint32_t address, const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char line[16];
+  std::snprintf(line, sizeof line, "@%04X\r\n", address);
+  text += line;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(line, sizeof line, i % 16 == 15 || i + 1 == bytes.size() ? "%02X\r\n" : "%02X ", bytes[i]);
+    text += line;
+  }
+  return text + "q\r\n";
+}
+
+std::string SampleFirmware() {
+  std::ifstream in(std::string(BURNIX_SOURCE_DIR) + "/testdata/tracker.t43", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Pixels of exactly this colour in a picture of the widget.
+int CountPixels(QWidget* widget, const QColor& colour) {
+  const QImage picture = widget->grab().toImage();
+  int count = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) count += picture.pixelColor(x, y).rgb() == colour.rgb();
+  }
+  return count;
+}
+
+// How many bytes of the view are drawn in the colour.
+int CountBytes(const MemoryView* view, const QColor& colour) {
+  int count = 0;
+  for (int row = 0; row < view->RowCount(); ++row) {
+    for (const QColor& c : view->Row(row).colours) count += c == colour;
+  }
+  return count;
+}
+
+const QColor kVerified(0, 128, 0);
+const QColor kMismatch(240, 0, 0);
+const QColor kLoaded(0, 0, 128);
+const QColor kAbsent(128, 128, 128);
+
+// The whole Auto job from the button: erase, blank check, program, verify on the simulated loader.
+TEST_F(MainWindowTest, AutoButtonProgramsAndVerifiesTheSampleFirmware) {
+  UseSimulatedLoader();
+  const std::string firmware = Write("tracker.t43", SampleFirmware());
+  formatAnswer_ = ImageFormat::TiTxt;
+  window_->ChooseOpenFile = [&] { return QString::fromStdString(firmware); };
+  window_->Button(CmdOpen)->click();
+  ASSERT_TRUE(QRegularExpression("^Load \\d+ bytes$").match(LastLogText()).hasMatch()) << LastLogText().toStdString();
+  EXPECT_EQ(window_->windowTitle(), "BURNIX - [tracker.t43]");
+  window_->show();
+  const int ends = jobEnds_;
+  window_->Button(CmdAuto)->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobEnds_ > ends && !window_->Core().IsJobRunning(); }, 20000));
+
+  const QStringList log = LogTexts();
+  EXPECT_EQ(log.back(), "Verifying device memory programming..OK") << ::testing::PrintToString(log);
+  EXPECT_TRUE(log.contains("Erasing flash memory..OK"));
+  EXPECT_TRUE(log.contains("Programming the device memory..OK"));
+  EXPECT_EQ(window_->Status()->StatusText(), "OK");
+  EXPECT_FALSE(window_->Status()->ErrorMark());
+  EXPECT_EQ(window_->Status()->Progress(), nullptr);
+  // The box shows the device the job identified.
+  EXPECT_EQ(window_->DeviceBox()->currentText(), window_->Core().Runner().device.name);
+  EXPECT_GT(window_->DeviceBox()->currentIndex(), 0);
+  EXPECT_FALSE(window_->DeviceText()->text().isEmpty());
+  // Every loaded byte is verified; the gaps between the runs stay grey.
+  const MemoryImage& image = window_->Core().Image();
+  int loaded = 0;
+  for (uint32_t a = image.LowAddress(); a <= image.HighAddress(); ++a) loaded += !(image.GetCell(a) & CellEmpty);
+  EXPECT_GT(loaded, 700);
+  EXPECT_EQ(CountBytes(window_->View(), kVerified), loaded);
+  EXPECT_EQ(CountBytes(window_->View(), kLoaded), 0);
+  EXPECT_EQ(CountBytes(window_->View(), kMismatch), 0);
+  EXPECT_GT(CountPixels(window_->View(), kVerified), 0);
+  EXPECT_TRUE(window_->Button(CmdAuto)->isEnabled());
+  EXPECT_FALSE(window_->Button(CmdCancel)->isEnabled());
+  SaveScreenshot("burnix-main-verified.png");
+}
+
+// Program, Verify, Save and Auto need data; the job commands and Setup need no job; Cancel needs one.
+TEST_F(MainWindowTest, CommandsFollowTheJobAndTheImage) {
+  UseSimulatedLoader();
+  struct State {
+    std::map<int, bool> enabled;
+  };
+  auto states = [&] {
+    std::map<int, bool> enabled;
+    for (int id : {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1034, 1061, 57601, 57603}) {
+      const bool button = window_->Button(id)->isEnabled();
+      const bool item = window_->Action(id)->isEnabled();
+      EXPECT_EQ(button, item) << id;
+      enabled[id] = button;
+    }
+    for (int id : {1007, 1008, 1009, 1010, 1011, 1012, 1084, 1085, 1086}) enabled[id] = window_->Action(id)->isEnabled();
+    return enabled;
+  };
+  const std::map<int, bool> idleEmpty = {
+      {1000, false}, {1001, true},  {1002, false}, {1003, true}, {1004, false}, {1005, false},
+      {1006, true},  {1034, true},  {1061, true},  {57601, true}, {57603, false}, {1007, true},
+      {1008, true},  {1009, true},  {1010, true},  {1011, true}, {1012, false}, {1084, false},
+      {1085, true},  {1086, true},
+  };
+  EXPECT_EQ(states(), idleEmpty);
+
+  const std::string two = Write("two.txt", TiTxt(0xF000, {0x12, 0x34}));
+  ASSERT_TRUE(window_->Core().LoadImageFile(two));
+  std::map<int, bool> expected = idleEmpty;
+  for (int id : {1000, 1002, 1004, 57603}) expected[id] = true;
+  expected[1084] = true;  // the file exists
+  EXPECT_EQ(states(), expected);
+
+  // One byte: the lowest and the highest address are equal, which counts as empty.
+  window_->Core().Image().Clear();
+  window_->Core().Image().SetByte(0xF000, 0x12);
+  window_->UpdateControls(0);
+  for (int id : {1000, 1002, 1004, 57603}) expected[id] = false;
+  EXPECT_EQ(states(), expected);
+
+  // While the job runs: only Cancel of the job commands, and the commands that are always there.
+  std::optional<std::map<int, bool>> running;
+  onMessage_ = [&](uint32_t code, intptr_t) {
+    if (code == NotifyLogAppend && !running) running = states();
+  };
+  RunJob(CmdErase);
+  onMessage_ = nullptr;
+  ASSERT_TRUE(running);
+  const std::map<int, bool> busy = {
+      {1000, false}, {1001, false}, {1002, false}, {1003, false}, {1004, false}, {1005, true},
+      {1006, false}, {1034, false}, {1061, false}, {57601, false}, {57603, false}, {1007, false},
+      {1008, true},  {1009, true},  {1010, true},  {1011, true},  {1012, false}, {1084, true},
+      {1085, true},  {1086, true},
+  };
+  EXPECT_EQ(*running, busy);
+  EXPECT_EQ(states(), expected);
+
+  // Secure is for the parallel-port and FET adapters only.
+  window_->Core().Settings().adapterType = AdapterRaw;
+  window_->Core().SelectAdapter();
+  window_->UpdateControls(0);
+  EXPECT_TRUE(window_->Action(CmdSecure)->isEnabled());
+
+  // A failed load empties the path: the title names nothing and Reload goes grey.
+  fs::remove(two);
+  window_->Command(CmdReloadFile);
+  EXPECT_EQ(LastLogText(), "Load failed. Can't open");
+  EXPECT_EQ(window_->windowTitle(), "BURNIX - []");
+  EXPECT_FALSE(window_->Action(CmdReloadFile)->isEnabled());
+}
+
+// Esc cancels a running job, and does nothing at all without one.
+TEST_F(MainWindowTest, EscapeCancelsAJobAndNothingElse) {
+  UseSimulatedLoader();
+  window_->show();
+  window_->activateWindow();
+  const QStringList before = LogTexts();
+  QTest::keyClick(window_.get(), Qt::Key_Escape);
+  EXPECT_EQ(LogTexts(), before);
+  EXPECT_EQ(window_->Status()->StatusText(), "Ready");
+  EXPECT_TRUE(window_->isVisible());
+
+  std::vector<uint8_t> bytes(0x4000, 0x5A);
+  ASSERT_TRUE(window_->Core().LoadImageFile(Write("big.txt", TiTxt(0x4000, bytes))));
+  bool programming = false;
+  onMessage_ = [&](uint32_t code, intptr_t) { programming |= code == NotifyProgressPos; };
+  const int ends = jobEnds_;
+  window_->Command(CmdProgram);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return programming; }, 10000));
+  QTest::keyClick(window_.get(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobEnds_ > ends && !window_->Core().IsJobRunning(); }, 10000));
+  const QStringList log = LogTexts();
+  EXPECT_TRUE(log.contains("Break operation..")) << ::testing::PrintToString(log);
+  EXPECT_FALSE(log.contains("Programming the device memory..OK"));
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(window_->Button(CmdCancel)->isEnabled());
+  EXPECT_TRUE(window_->Button(CmdProgram)->isEnabled());
+}
+
+// The worker waits in its synchronous reports for the window; the window waits for the worker when
+// a job is cancelled or a file arrives during a job. Neither wait may hang on the other.
+TEST_F(MainWindowTest, ReportsOfAJobNeverDeadlockAgainstTheWindowWaitingForIt) {
+  UseSimulatedLoader();
+  std::vector<uint8_t> bytes(0x4000, 0xA5);
+  const std::string big = Write("big.txt", TiTxt(0x4000, bytes));
+  const std::string small = Write("small.txt", TiTxt(0x1000, {1, 2, 3, 4}));
+  struct Case {
+    const char* what;
+    bool cancelFirst;
+  } cases[] = {{"a file arrives", false}, {"cancel, then a file arrives", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(window_->Core().LoadImageFile(big));
+    int reports = 0;
+    onMessage_ = [&](uint32_t code, intptr_t) { reports += code == NotifyProgressPos; };
+    window_->Command(CmdProgram);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports > 0; }, 10000));
+    // From here the window thread handles nothing until it waits: the worker blocks in its next
+    // report, and the window then waits for the worker.
+    const auto start = std::chrono::steady_clock::now();
+    if (c.cancelFirst) window_->Command(CmdCancel);
+    EXPECT_TRUE(window_->Core().LoadImageFile(small));
+    EXPECT_FALSE(window_->Core().Runner().HasWorker());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(LogTexts().count("Break operation.."), 1);
+    EXPECT_EQ(window_->Core().Image().LowAddress(), 0x1000u);
+    onMessage_ = nullptr;
+    // The job's end still reaches the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->Button(CmdProgram)->isEnabled(); }, 5000));
+    window_->Log()->model()->removeRows(0, window_->Log()->LineCount());
+  }
+}
+
+TEST_F(MainWindowTest, MemoryViewRowsComeStraightFromTheImage) {
+  EXPECT_EQ(window_->View()->RowCount(), 0);
+
+  std::vector<uint8_t> page(0x1000);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i);
+  page[0x10] = 0x0A;
+  page[0x11] = 0x41;
+  ASSERT_TRUE(window_->Core().LoadImageFile(Write("page.txt", TiTxt(0xF000, page))));
+  const MemoryView* view = window_->View();
+  EXPECT_EQ(view->RowCount(), 256);
+  EXPECT_EQ(view->FirstRowAddress(), 0xF000u);
+  MemoryRow row = view->Row(1);
+  EXPECT_EQ(row.address, "F010  ");
+  EXPECT_EQ(row.bytes[0], "0A ");
+  EXPECT_EQ(row.bytes[1], "41 ");
+  EXPECT_EQ(row.text.left(3), " .A");
+  EXPECT_EQ(row.colours[0], kLoaded);
+  EXPECT_EQ(view->Row(255).address, "FFF0  ");
+  EXPECT_EQ(view->Row(255).bytes[15], "FF ");
+
+  // An odd start: rows follow the first address, not the 16-byte grid. Beyond the image's end a
+  // row shows absent bytes.
+  ASSERT_TRUE(window_->Core().LoadImageFile(Write("odd.txt", TiTxt(0x1101, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}))));
+  EXPECT_EQ(view->RowCount(), 2);
+  EXPECT_EQ(view->Row(0).address, "1101  ");
+  EXPECT_EQ(view->Row(1).address, "1111  ");
+  EXPECT_EQ(view->Row(1).colours[0], kLoaded);
+  EXPECT_EQ(view->Row(1).colours[1], kAbsent);
+
+  // Above 64 KB the address takes a fifth digit.
+  ASSERT_TRUE(window_->Core().LoadImageFile(Write("high.txt", TiTxt(0xFFF0, std::vector<uint8_t>(0x20, 0x33)))));
+  EXPECT_EQ(view->Row(0).address, "FFF0  ");
+  EXPECT_EQ(view->Row(1).address, "10000  ");
+}
+
+// Verify against the simulated device with one byte of the file changed: that byte red, the rest green.
+TEST_F(MainWindowTest, VerifyShowsTheMismatchRedAndTheRestGreen) {
+  UseSimulatedLoader();
+  std::vector<uint8_t> bytes(0x100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  const std::string good = Write("good.txt", TiTxt(0xE000, bytes));
+  ASSERT_TRUE(window_->Core().LoadImageFile(good));
+  RunJob(CmdAuto);
+  ASSERT_EQ(LastLogText(), "Verifying device memory programming..OK");
+
+  bytes[0x25] ^= 0xFF;
+  ASSERT_TRUE(window_->Core().LoadImageFile(Write("changed.txt", TiTxt(0xE000, bytes))));
+  window_->show();
+  RunJob(CmdVerify);
+  EXPECT_TRUE(LogTexts().contains("Verify failed. Found 1 errors")) << ::testing::PrintToString(LogTexts());
+  EXPECT_TRUE(window_->Status()->ErrorMark());
+  const MemoryView* view = window_->View();
+  EXPECT_EQ(view->Row(2).colours[5], kMismatch);
+  EXPECT_EQ(CountBytes(view, kMismatch), 1);
+  EXPECT_EQ(CountBytes(view, kVerified), 0xFF);
+  // The view scrolled to the mismatch, and the picture shows both colours.
+  EXPECT_EQ(view->RememberedAddress(), 0xE025u);
+  EXPECT_GT(CountPixels(window_->View(), kMismatch), 0);
+  EXPECT_GT(CountPixels(window_->View(), kVerified), 0);
+  SaveScreenshot("burnix-main-mismatch.png");
 }
 
 }  // namespace
