@@ -23,3 +23,9 @@ enum BslErrorNumber {
 int BslErrorStringId(int number);
 // String-table entry of a RAW error number: 500 + n for 0 to 18, else 519.
 int RawErrorStringId(int number);
+
+// String-table entries the bootstrap-loader adapter hands to its notice.
+enum BslNoticeText {
+  BslNoticeBlankCheckReadsBack = 240,
+  BslNoticeNotBlankAt = 241,
+};

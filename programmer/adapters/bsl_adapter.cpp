@@ -245,6 +245,28 @@ bool BslAdapter::EraseCheckBlocks(uint32_t address, uint32_t length) {
   return true;
 }
 
+// A loader that cannot check erasure itself (1.10 without the patch) still reads memory: the range
+// is read back in the usual blocks and compared with 0xFF.
+bool BslAdapter::ReadBackBlankCheck(uint32_t address, uint32_t length) {
+  BslSession& s = session_;
+  if (!s.readBackExplained && notice) notice(BslNoticeBlankCheckReadsBack, 0);
+  s.readBackExplained = true;
+  uint8_t block[kBslBlockSize + 1];
+  for (uint32_t done = 0; done < length;) {
+    uint32_t chunk = std::min<uint32_t>(length - done, kBslBlockSize);
+    if (!ReadBlocks(address + done, block, chunk)) return false;
+    const uint8_t* programmed = std::find_if(block, block + chunk, [](uint8_t b) { return b != 0xFF; });
+    if (programmed != block + chunk) {
+      if (notice) notice(BslNoticeNotBlankAt, (address + done + static_cast<uint32_t>(programmed - block)) & 0xFFFF);
+      // What the loader's own erase check answers for a range that is not blank.
+      s.error = BslNakReceived;
+      return false;
+    }
+    done += chunk;
+  }
+  return true;
+}
+
 // ---- Password, identification, patch -----------------------------------------------------------
 
 bool BslAdapter::SendPassword() {
@@ -384,6 +406,7 @@ bool BslAdapter::Open() {
     return false;
   }
   s.error = BslNoError;
+  s.readBackExplained = false;
   EnterBsl(true);
   EnsureReady();
   isOpen = true;
@@ -424,10 +447,7 @@ int BslAdapter::Erase(int type, uint32_t address, uint32_t /*length*/) {
 
 int BslAdapter::BlankCheck(uint32_t address, uint32_t length) {
   if (!EnsureReady()) return -1;
-  if (NeedsPatch()) {
-    session_.error = BslOldVersion;
-    return -1;
-  }
+  if (NeedsPatch()) return ReadBackBlankCheck(address, length) ? 0 : -1;
   return EraseCheckBlocks(address, length) ? 0 : -1;
 }
 

@@ -36,6 +36,8 @@ struct BslSession {
   bool patchOption = false;
   // The identification block as last read: its family byte picks the clock values of a baud change.
   uint8_t idBlock[16] = {};
+  // The log has been told, since Open, that blank checks read the memory back.
+  bool readBackExplained = false;
 
   BslSession();
 };
@@ -80,6 +82,7 @@ class BslAdapter : public TargetAdapter {
   bool ReadBlocks(uint32_t address, uint8_t* data, uint32_t length);
   bool WriteBlocks(uint32_t address, const uint8_t* data, uint32_t length);
   bool EraseCheckBlocks(uint32_t address, uint32_t length);
+  bool ReadBackBlankCheck(uint32_t address, uint32_t length);
   bool SendPassword();
   bool IdentifyBsl();
   bool NeedsPatch() const;

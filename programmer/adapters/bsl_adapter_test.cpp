@@ -304,19 +304,55 @@ TEST_F(BslAdapterTest, EraseMainAndAllAreBothOneMassEraseButSegmentEraseKeepsThe
   EXPECT_EQ(target->Device().ReadByte(0x81FF), data[0x1FF]);
 }
 
-TEST_F(BslAdapterTest, OldLoaderWithoutPatchCannotEraseCheckAndRepeatsTheMassErase) {
+// A 1.10 loader has no erase check: the adapter reads the range back instead, says so once per
+// connection, and names the first byte that is not 0xFF.
+TEST_F(BslAdapterTest, OldLoaderWithoutPatchChecksErasureByReadingBackAndRepeatsTheMassErase) {
   Use("sim:MSP430F135");  // loader 1.10
+  std::vector<std::pair<int, uint32_t>> notices;
+  adapter.notice = [&](int id, uint32_t argument) { notices.emplace_back(id, argument); };
   ASSERT_TRUE(adapter.Open());
   EXPECT_EQ(adapter.Session().loaderVersion, 0x0110u);
-  EXPECT_EQ(adapter.BlankCheck(0xC000, 0x4000), -1);
-  EXPECT_EQ(adapter.LastError(), 12);
+  target->Loader().ClearLog();
+  EXPECT_EQ(adapter.BlankCheck(0x1000, 0x100), 0);
+  EXPECT_EQ(adapter.BlankCheck(0xC000, 0x4000), 0);
+  EXPECT_EQ(notices, (std::vector<std::pair<int, uint32_t>>{{240, 0}}));
+  EXPECT_EQ(Commands(0x1C).size(), 0u);
+  // Blocks of 250 bytes: 2 for the information memory, 66 for the main flash.
+  EXPECT_EQ(Commands(0x14).size(), 2u + 66u);
 
-  uint8_t word[2] = {0x00, 0x00};
-  ASSERT_EQ(adapter.Write(0xC000, word, 2), 0);
+  // One byte programmed in the middle of a block, at an odd address, in a range of odd length.
+  ASSERT_TRUE(target->Device().ProgramByte(0xD0C3, 0x7F));
+  notices.clear();
+  EXPECT_EQ(adapter.BlankCheck(0xC001, 0x3FFF), -1);
+  EXPECT_EQ(adapter.LastError(), 7);
+  EXPECT_EQ(notices, (std::vector<std::pair<int, uint32_t>>{{241, 0xD0C3}}));
+  EXPECT_EQ(adapter.BlankCheck(0xD0C4, 0x2F3C), 0);  // the rest after it is blank
+  EXPECT_EQ(adapter.BlankCheck(0xD0C3, 1), -1);
+
+  // A new connection explains the read-back again.
+  ASSERT_TRUE(adapter.Close());
+  ASSERT_TRUE(adapter.Open());
+  notices.clear();
+  EXPECT_EQ(adapter.BlankCheck(0xC000, 0x100), 0);
+  EXPECT_EQ(notices, (std::vector<std::pair<int, uint32_t>>{{240, 0}}));
+
   target->Loader().ClearLog();
   ASSERT_EQ(adapter.Erase(EraseAll, 0, 0), 0);
   EXPECT_EQ(Commands(0x18).size(), 20u);
-  EXPECT_EQ(target->Device().ReadByte(0xC000), 0xFF);
+  EXPECT_EQ(target->Device().ReadByte(0xD0C3), 0xFF);
+  EXPECT_EQ(adapter.BlankCheck(0xC000, 0x4000), 0);
+}
+
+// Loaders from 1.60 on check erasure themselves: nothing is read back, nothing explained.
+TEST_F(BslAdapterTest, NewLoaderChecksErasureWithItsOwnCommand) {
+  Use("sim:MSP430F1611");
+  bool noticed = false;
+  adapter.notice = [&](int, uint32_t) { noticed = true; };
+  ASSERT_TRUE(adapter.Open());
+  target->Loader().ClearLog();
+  EXPECT_EQ(adapter.BlankCheck(0x4000, 0xC000), 0);
+  EXPECT_EQ(Commands(0x14).size(), 0u);
+  EXPECT_FALSE(noticed);
 }
 
 TEST_F(BslAdapterTest, AFailedPatchUploadIsErrorElevenAndTheOldLoaderStillNeedsIt) {

@@ -1,6 +1,7 @@
 #pragma once
 // The one interface through which every job reaches the target, whatever the adapter kind.
 #include <cstdint>
+#include <functional>
 
 #include "programmer/adapters/device_info.h"
 
@@ -36,6 +37,10 @@ class TargetAdapter {
   bool isOpen = false;
   int deviceRow = 0;
   DeviceInfo* device = nullptr;
+  // Where an adapter tells the job's log what needs explaining while it works (a slower way it
+  // takes, the first byte a blank check found programmed): a string-table entry and its argument.
+  // Set by the job; may be empty.
+  std::function<void(int textId, uint32_t argument)> notice;
 };
 
 // Room that InfoText's out must have.

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "programmer/adapters/bsl_adapter.h"
+#include "programmer/image/image_files.h"
 #include "programmer/jobs/job_test_support.h"
 #include "simulators/bsl_sim_target.h"
 
@@ -211,12 +212,37 @@ TEST_F(BslJobTest, SerialWriteEndsAfterFiveBackupAttemptsSinceTheLoaderCannotVer
   EXPECT_EQ(serial[0], 0xFF);
 }
 
-TEST_F(BslJobTest, AnOldLoaderMakesTheBlankCheckSayTheDeviceIsNotErased) {
+// A 1.10 loader has no erase check: the default job reads the memory back instead and flashes the
+// sample tracker firmware end to end.
+TEST_F(BslJobTest, AnOldLoaderTakesTheDefaultJobWithTheSampleFirmware) {
   Use("sim:MSP430F149,bsl=1.10");
-  RunJob(JobErase | JobBlankCheck | JobProgram);
-  EXPECT_EQ(Tail(3), (std::vector<std::string>{"Erasing flash memory..OK", "Verifying device memory erasure..",
-                                               "Error.  Device is not erased"}));
+  FileContext file(image_);
+  ASSERT_GT(ReadTiTxt(file, BURNIX_SOURCE_DIR "/testdata/tracker.t43"), 0) << file.message;
+  RunJob(kDefaultAutoFlags);
+  EXPECT_EQ(exchange_.LogTexts(),
+            (std::vector<std::string>{"Initialize..", kDeviceLine, "Erasing flash memory..OK",
+                                      "Verifying device memory erasure..",
+                                      "Old BSL version (<=1.10): checking erasure by reading the memory back..OK",
+                                      "Programming the device memory..OK", "Verifying device memory programming..OK"}));
+  EXPECT_EQ(std::count_if(target_->Loader().Log().begin(), target_->Loader().Log().end(),
+                          [](const BslCommandRecord& r) { return r.command == 0x1C; }),
+            0);
+  for (uint32_t a = image_.LowAddress(); a <= image_.HighAddress(); ++a) {
+    if (image_.GetCell(a) & CellEmpty) continue;
+    ASSERT_EQ(target_->Device().ReadByte(a), image_.GetCell(a) & 0xFF) << std::hex << a;
+  }
+}
+
+TEST_F(BslJobTest, AnOldLoaderNamesTheFirstByteThatIsNotErased) {
+  Use("sim:MSP430F149,bsl=1.10");
+  ASSERT_TRUE(target_->Device().ProgramByte(0x8123, 0xFE));
+  Fill(0xC000, 16);
+  RunJob(JobBlankCheck | JobProgram);
+  EXPECT_EQ(Tail(4), (std::vector<std::string>{"Verifying device memory erasure..",
+                                               "Old BSL version (<=1.10): checking erasure by reading the memory back..",
+                                               "First byte not erased at 0x8123", "Error.  Device is not erased"}));
   EXPECT_EQ(Count("Write"), 0u);
+  for (const BslCommandRecord& r : target_->Loader().Log()) EXPECT_NE(r.command, 0x1C);
 }
 
 TEST_F(BslJobTest, AdapterInformationNamesTheLoaderVersion) {

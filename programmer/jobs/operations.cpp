@@ -132,6 +132,7 @@ bool JobRunner::Identify() {
   device.vcc = kSupplyMillivolts;
   adapter->device = &device;
   adapter->deviceRow = static_cast<int>(requestedDevice);
+  adapter->notice = [this](int textId, uint32_t argument) { LogLine(textId, unsigned{argument}); };
   if (adapter->Open()) {
     // The name comes from the target's library or the catalogue; never trust its terminator.
     std::string name(device.name, strnlen(device.name, sizeof device.name));
@@ -197,7 +198,7 @@ bool JobRunner::BlankCheckStep() {
     ReportOk();
     return true;
   }
-  // An old loader refuses the check outright; the user needs to know the device may hold data.
+  // Whatever made the check fail, the user needs to know the device may hold data.
   BeginStep(TextNotErased);
   SetErrorMark();
   return false;

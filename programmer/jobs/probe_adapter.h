@@ -89,6 +89,7 @@ class ProbeAdapter : public TargetAdapter {
     inner_.SetPort(port);
     inner_.device = device;
     inner_.deviceRow = deviceRow;
+    inner_.notice = notice;
   }
   void Record(const AdapterCall& call) {
     std::lock_guard lock(mutex_);
