@@ -138,6 +138,17 @@ const StringEntry kEnglishStrings[] = {
     {745, "Connect the next device and press Enter (q and Enter to stop)"},
     {746, "Devices done: %d, failed: %d"},
     {747, "Serial numbers used: %s"},
+    // Where a port leads, and the Ports dialog
+    {940, "none (%s)"},
+    {941, "Simulator"},
+    {942, "Simulator: %s"},
+    {943, "\u2192 %s"},
+    {944, "%s does not exist"},
+    {945, "\u2192 simulator"},
+    {946, "\u2192 simulator %s"},
+    {947, "\u2192 %s through the FET library"},
+    {948, "%s (not present)"},
+    {949, "no access"},
     // Tool tips of the main window's controls, by control id
     {1000, "Programm device memory"},
     {1001, "Read device memory"},
@@ -201,6 +212,11 @@ const StringEntry kEnglishStrings[] = {
     {10401088, "Invert TST"},
     {10401089, "38400 baud"},
     {10401090, "Apply VCC"},
+    {10401091, "Ports..."},
+    {10401092, "Devices"},
+    {10401093, "BSL"},
+    {10401094, "FET"},
+    {10401095, "RAW"},
     // Main menu (105): items by command id, the popups from 99001
     {10500002, "E&xit"},
     {10501000, "&Program"},
@@ -230,6 +246,11 @@ const StringEntry kEnglishStrings[] = {
     {10599003, "&Tools"},
     {10599004, "Recent &Files"},
     {10599005, "Lang&uage"},
+    // Ports (template 110)
+    {11000000, "Ports"},
+    {11000001, "OK"},
+    {11000002, "Cancel"},
+    {11001122, "The device each port name stands for, in this window and in burnixc:"},
 };
 
 const int kEnglishStringCount = sizeof(kEnglishStrings) / sizeof(kEnglishStrings[0]);

@@ -14,19 +14,26 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/registry_ports.h"
 #include "programmer/jobs/job_runner.h"
 #include "programmer/strings/string_table.h"
 #include "programmer/window/about_dialog.h"
 #include "programmer/window/file_format_dialog.h"
 #include "programmer/window/layout_check.h"
 #include "programmer/window/qt_test_application.h"
+#include "programmer/window/ports_dialog.h"
 #include "programmer/window/setup_dialog.h"
+#include "programmer/window/test_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class DialogsTest : public ::testing::Test {};
+// Settings and devices of the test's own, never the user's.
+class DialogsTest : public ::testing::Test {
+ protected:
+  TestMachine machine_;
+};
 
 template <typename Control>
 Control* Find(QWidget* dialog, int id) {
@@ -347,9 +354,21 @@ class DialogLayoutInLanguage : public DialogsTest, public ::testing::WithParamIn
   }
 };
 
+// A machine with a USB cable mapped to COM7 and the simulator to LPT1.
+void FurnishMachine(TestMachine& machine) {
+  machine.Device("ttyUSB0");
+  machine.Device("parport0");
+  machine.Uart("ttyS0", 4);
+  StorePortMapping("COM7", machine.ById("usb-FTDI_FT232R_USB_UART_A9M5S7TZ-if00-port0", "ttyUSB0"));
+  StorePortMapping("LPT1", "sim");
+  StorePortMapping("COM2", machine.Path("ttyUSB3"));
+}
+
 TEST_P(DialogLayoutInLanguage, SetupIsLaidOutCleanly) {
+  FurnishMachine(machine_);
   ProgrammerSettings settings;
   settings.adapterType = 2;
+  std::strcpy(settings.bslPort, "COM7");
   SetupDialog dialog(nullptr, settings);
   Check(&dialog, "burnix-setup");
 }
@@ -357,6 +376,12 @@ TEST_P(DialogLayoutInLanguage, SetupIsLaidOutCleanly) {
 TEST_P(DialogLayoutInLanguage, FileFormatIsLaidOutCleanly) {
   FileFormatDialog dialog(nullptr, ImageFormat::IntelHex);
   Check(&dialog, "burnix-format");
+}
+
+TEST_P(DialogLayoutInLanguage, PortsIsLaidOutCleanly) {
+  FurnishMachine(machine_);
+  PortsDialog dialog(nullptr);
+  Check(&dialog, "burnix-ports");
 }
 
 TEST_P(DialogLayoutInLanguage, AboutIsLaidOutCleanly) {

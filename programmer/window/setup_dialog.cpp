@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "programmer/jobs/job_runner.h"
+#include "programmer/shell/port_target.h"
 #include "programmer/window/dialog_units.h"
+#include "programmer/window/ports_dialog.h"
 #include "programmer/window/window_texts.h"
 
 namespace {
@@ -66,13 +68,14 @@ SetupDialog::SetupDialog(QWidget* parent, ProgrammerSettings& settings)
   setWindowTitle(Caption(kSetupTemplate, 0));
   setFont(DialogUnits::DialogFont());
   const DialogUnits u(font());
-  setFixedSize(u.X(367), u.Y(206));
+  setFixedSize(u.X(367), u.Y(251));
 
   // Group boxes first, so the controls they frame lie above them.
   Group(this, u, 1078, 4, 5, 358, 62);
   Group(this, u, 1079, 4, 69, 118, 79);
   Group(this, u, 1080, 131, 69, 231, 79);
   Group(this, u, 1081, 4, 150, 358, 31);
+  Group(this, u, 1092, 4, 183, 358, 45);
 
   bsl_ = MakeCaptioned<QRadioButton>(this, u, 1031, 15, 18, 34, 10);
   bslPort_ = PortList(this, u, 1030, 53, 17, Numbered("COM%d", 7), settings.bslPort);
@@ -102,8 +105,19 @@ SetupDialog::SetupDialog(QWidget* parent, ProgrammerSettings& settings)
 
   eraseInfo_ = MakeCaptioned<QCheckBox>(this, u, 1025, 15, 162, 150, 10);
 
-  auto* ok = MakeCaptioned<QPushButton>(this, u, 1, 99, 188, 50, 14);
-  auto* cancel = MakeCaptioned<QPushButton>(this, u, 2, 165, 188, 50, 14);
+  MakeCaptioned<QLabel>(this, u, 1093, 15, 195, 24, 8);
+  MakeCaptioned<QLabel>(this, u, 1094, 15, 205, 24, 8);
+  MakeCaptioned<QLabel>(this, u, 1095, 15, 215, 24, 8);
+  bslTarget_ = MakeControl<QLabel>(this, u, 1096, 42, 195, 250, 8);
+  fetTarget_ = MakeControl<QLabel>(this, u, 1097, 42, 205, 250, 8);
+  rawTarget_ = MakeControl<QLabel>(this, u, 1098, 42, 215, 250, 8);
+  auto* ports = MakeCaptioned<QPushButton>(this, u, 1091, 300, 198, 55, 14);
+  connect(ports, &QPushButton::clicked, this, [this] {
+    if (RunPortsDialog(this)) ShowPortTargets();
+  });
+
+  auto* ok = MakeCaptioned<QPushButton>(this, u, 1, 99, 233, 50, 14);
+  auto* cancel = MakeCaptioned<QPushButton>(this, u, 2, 165, 233, 50, 14);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &SetupDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &SetupDialog::reject);
@@ -127,6 +141,10 @@ SetupDialog::SetupDialog(QWidget* parent, ProgrammerSettings& settings)
   eraseInfo_->setChecked(settings.eraseInfo);
 
   ApplyEnableRule();
+  ShowPortTargets();
+  for (QComboBox* list : {bslPort_, fetPort_, rawPort_}) {
+    connect(list, &QComboBox::currentIndexChanged, this, &SetupDialog::ShowPortTargets);
+  }
   for (QRadioButton* radio : {bsl_, fet_, raw_}) connect(radio, &QRadioButton::toggled, this, &SetupDialog::ApplyEnableRule);
 }
 
@@ -138,6 +156,17 @@ void SetupDialog::ApplyEnableRule() {
     control->setEnabled(bsl);
   for (QWidget* control : std::initializer_list<QWidget*>{fetPort_, fetText_, fetApplyVcc_}) control->setEnabled(fet);
   for (QWidget* control : std::initializer_list<QWidget*>{rawPort_, rawText_}) control->setEnabled(raw);
+}
+
+void SetupDialog::ShowPortTargets() {
+  const std::pair<QComboBox*, QLabel*> lines[] = {{bslPort_, bslTarget_}, {fetPort_, fetTarget_}, {rawPort_, rawTarget_}};
+  const uint32_t kinds[] = {2, 0, 1};
+  for (int i = 0; i < 3; ++i) {
+    const auto [list, label] = lines[i];
+    const QString target = QString::fromStdString(DescribePortTarget(kinds[i], list->currentText().toStdString()));
+    label->setText(list->currentText() + (target.startsWith(u'\u2192') ? "  " : ": ") + target);
+    label->setToolTip(target);
+  }
 }
 
 void SetupDialog::accept() {

@@ -1,6 +1,8 @@
 #pragma once
 // Setup: the adapter with its port and options, the Auto job and the file options. Works on the
 // window's settings record and writes into it only on OK; the caller stores and applies them.
+// Below the options, where each port list leads on this machine, and the Ports dialog that maps
+// the names to devices (stored at once, as burnixc --map-port does).
 #include <QDialog>
 
 #include "programmer/shell/programmer_settings.h"
@@ -21,6 +23,8 @@ class SetupDialog : public QDialog {
 
  private:
   void ApplyEnableRule();
+  // The "→" line of each list: where its selected name leads right now.
+  void ShowPortTargets();
 
   ProgrammerSettings& settings_;
   QRadioButton* bsl_;
@@ -45,6 +49,9 @@ class SetupDialog : public QDialog {
   QCheckBox* autoDetect_;
   QCheckBox* gapRemove_;
   QCheckBox* eraseInfo_;
+  QLabel* bslTarget_;
+  QLabel* fetTarget_;
+  QLabel* rawTarget_;
 };
 
 // Opens Setup modally over parent; true when OK wrote the dialog's values into settings, false on

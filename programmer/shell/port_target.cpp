@@ -1,0 +1,71 @@
+#include "programmer/shell/port_target.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "platform/port_devices.h"
+#include "platform/registry_ports.h"
+#include "programmer/adapters/serial_port.h"
+#include "programmer/strings/string_table.h"
+
+namespace {
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool IsSimulatorName(const std::string& name) {
+  const std::string upper = Upper(name);
+  return upper == "SIM" || upper.rfind("SIM:", 0) == 0 || upper.rfind("SIM,", 0) == 0;
+}
+
+// The parallel port's own rule: a name holding "LPT2" or "LPT3" is that port, anything else LPT1.
+int ParallelPortNumber(const std::string& name) {
+  if (name.find("LPT2") != std::string::npos) return 2;
+  if (name.find("LPT3") != std::string::npos) return 3;
+  return 1;
+}
+
+std::string DescribeSimulator(const std::string& spec) {
+  return Upper(spec) == "SIM" ? FormatText(945) : FormatText(946, spec.c_str());
+}
+
+std::string DescribeDevice(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return FormatText(944, path.c_str());
+  std::string group;
+  if (!MayOpenDevice(path, group)) return SerialOpenFailureText(SerialOpenError::PermissionDenied, path, group);
+  // A stable name reads better as the cable it names.
+  if (path.find("/serial/by-id/") != std::string::npos) {
+    for (const AvailablePort& port : ListAvailablePorts()) {
+      if (port.path == path) return FormatText(943, port.label.c_str());
+    }
+  }
+  return FormatText(943, path.c_str());
+}
+
+}  // namespace
+
+std::string DefaultPortDevice(const std::string& name) {
+  if (Upper(name).rfind("LPT", 0) == 0) return "/dev/parport" + std::to_string(ParallelPortNumber(name) - 1);
+  return ResolvePortName(name, {}).path;
+}
+
+std::string DescribePortTarget(uint32_t adapterType, const std::string& name) {
+  if (adapterType == 0) return FormatText(947, name.c_str());
+  if (adapterType == 2) {
+    const ResolvedPort port = ResolvePortName(name, ReadPortMappings());
+    switch (port.kind) {
+      case PortKind::Invalid: return FormatText(625, name.c_str());
+      case PortKind::Simulated: return DescribeSimulator(port.path);
+      case PortKind::Device: return IsSimulatorName(port.path) ? DescribeSimulator(port.path) : DescribeDevice(port.path);
+    }
+  }
+  if (IsSimulatorName(name)) return DescribeSimulator(name);
+  const std::string lpt = "LPT" + std::to_string(ParallelPortNumber(name));
+  std::string mapped;
+  if (LookupPortMapping(lpt, mapped)) return IsSimulatorName(mapped) ? DescribeSimulator(mapped) : DescribeDevice(mapped);
+  return DescribeDevice(DefaultPortDevice(lpt));
+}
