@@ -1,15 +1,14 @@
 #include "programmer/window/about_dialog.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QTextBrowser>
 
 #include "programmer/shell/version.h"
 #include "programmer/strings/string_table.h"
+#include "programmer/window/burnix_icon.h"
 #include "programmer/window/dialog_units.h"
 #include "programmer/window/window_texts.h"
 
@@ -40,9 +39,7 @@ AboutDialog::AboutDialog(QWidget* parent)
 
   auto* icon = new QLabel(this);
   icon->setObjectName("id102");
-  QIcon programIcon = QApplication::windowIcon();
-  if (programIcon.isNull()) programIcon = style()->standardIcon(QStyle::SP_ComputerIcon);
-  icon->setPixmap(programIcon.pixmap(32, 32));
+  icon->setPixmap(BurnixIcon().pixmap(32, 32));
   icon->setGeometry(u.X(7), u.Y(7), 32, 32);
 
   auto* version = MakeControl<QLabel>(this, u, 1065, 41, 7, 134, 21);
