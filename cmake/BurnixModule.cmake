@@ -1,9 +1,10 @@
 # ONLY (one regex) keeps just the matching files, EXCLUDE (regexes) drops files, so a folder can hold
-# more than one library.
+# more than one library. TESTS_USE_SIMULATORS: the tests reach simulated targets by port name, so
+# they are built only with the simulators and get the "sim" port scheme registered.
 # One static library per folder from its sources, and one test program from its *_test.cpp files.
 # Files named *_main.cpp, *_fuzz.cpp and *_window*/ *_dialog* sources are left to the folder's own rules.
 function(burnix_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;ONLY;EXCLUDE;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TESTS_USE_SIMULATORS" "" "DEPS;ONLY;EXCLUDE;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "(_test|_main|_fuzz)\\.cpp$")
   if(ARG_ONLY)
@@ -30,13 +31,28 @@ function(burnix_module name)
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER tests EXCLUDE REGEX "${pattern}")
   endforeach()
+  if(tests AND ARG_TESTS_USE_SIMULATORS AND NOT BURNIX_SIMULATORS)
+    set(tests "")
+  endif()
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
       BURNIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BURNIX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    if(ARG_TESTS_USE_SIMULATORS)
+      target_link_libraries(${name}_tests PRIVATE burnix_simulator_ports)
+    endif()
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
+endfunction()
+
+# A program whose main registers the simulators' port schemes (under BURNIX_SIMULATORS, which it
+# sees as a definition of that name).
+function(burnix_link_simulators target)
+  if(BURNIX_SIMULATORS)
+    target_link_libraries(${target} PRIVATE burnix_simulators)
+    target_compile_definitions(${target} PRIVATE BURNIX_SIMULATORS)
   endif()
 endfunction()
 

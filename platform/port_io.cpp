@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/port_schemes.h"
 #include "platform/registry_ports.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -29,9 +30,7 @@ std::string ErrnoText(const std::string& what, int error) { return what + ": " +
 DirectPortAccess::DirectPortAccess()
     : mappings_{{0x378, "/dev/parport0"}, {0x278, "/dev/parport1"}, {0x3BC, "/dev/parport2"}} {}
 
-namespace {
-
-const char* LptName(uint16_t base) {
+const char* LptPortName(uint16_t base) {
   switch (base) {
     case 0x378: return "LPT1";
     case 0x278: return "LPT2";
@@ -39,8 +38,6 @@ const char* LptName(uint16_t base) {
     default: return nullptr;
   }
 }
-
-}  // namespace
 
 DirectPortAccess::~DirectPortAccess() { Close(); }
 
@@ -75,7 +72,10 @@ bool DirectPortAccess::Open() {
 bool DirectPortAccess::OpenPpdev(std::string& why) {
   for (auto& m : mappings_) {
     std::string mapped;
-    if (!m.fixed && LptName(m.base) && LookupPortMapping(LptName(m.base), mapped)) m.device = mapped;
+    // A mapping to a port scheme is the parallel port's business, not a device here.
+    if (!m.fixed && LptPortName(m.base) && LookupPortMapping(LptPortName(m.base), mapped) && !FindPortScheme(mapped)) {
+      m.device = mapped;
+    }
     int fd = ::open(m.device.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
       why += (why.empty() ? "" : ", ") + ErrnoText(m.device, errno);

@@ -16,6 +16,10 @@ class PortDevice {
   virtual bool Write(uint16_t port, uint8_t value) = 0;
 };
 
+// "LPT1" to "LPT3" for the bases 0x378, 0x278 and 0x3BC, the names the port map keeps; null for
+// any other base.
+const char* LptPortName(uint16_t base);
+
 struct PortMapping {
   uint16_t base;
   std::string device;  // ppdev device path
@@ -51,7 +55,6 @@ class DirectPortAccess {
   // to parport0, 1 and 2 unless the settings' port map names another device for that LPT name, or
   // it is changed here. Takes effect at the next Open.
   void MapPort(uint16_t base, const std::string& device);
-  const std::vector<PortMapping>& Mappings() const { return mappings_; }
   // Where the kernel lists its I/O port ranges; ioperm is used only for a base listed there as a
   // parallel port, so port instructions never touch an unknown device. Empty disables ioperm.
   void SetIoPortsList(const std::string& path) { ioportsList_ = path; }

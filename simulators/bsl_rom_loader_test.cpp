@@ -285,7 +285,7 @@ TEST(BslFaultSpec, ParsesTheTwoFormsAndRefusesTheRest) {
 TEST(SimPortSpec, RowAndOptions) {
   BslSimOptions o;
   std::string error;
-  ASSERT_TRUE(ParseSimPortSpec("sim:MSP430F1611,bsl=1.10,wire-time,fault=nak@2,wrong-password=ack", o, &error))
+  ASSERT_TRUE(ParseSimPortSpec("sim:MSP430F1611,bsl=1.10,wire-time,fault=nak@2,wrong-password=ack", o, error))
       << error;
   EXPECT_EQ(o.row, DeviceRowByName("MSP430F1611"));
   EXPECT_EQ(o.bslVersion, 0x0110);
@@ -294,11 +294,11 @@ TEST(SimPortSpec, RowAndOptions) {
   EXPECT_EQ(o.loader.wrongPassword, WrongPasswordAnswer::AckThenRefuse);
 
   BslSimOptions plain;
-  ASSERT_TRUE(ParseSimPortSpec("sim", plain, &error));
+  ASSERT_TRUE(ParseSimPortSpec("sim", plain, error));
   EXPECT_EQ(plain.row, -1);
   for (const char* bad : {"sim:Nothing", "sim:MSP430F149,bsl=2", "sim:MSP430F149,volume=11", "sim;x"}) {
     BslSimOptions o2;
-    EXPECT_FALSE(ParseSimPortSpec(bad, o2, &error)) << bad;
+    EXPECT_FALSE(ParseSimPortSpec(bad, o2, error)) << bad;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "simulators/bsl_sim_target.h"
 
+#include "simulators/sim_port_name.h"
+
 #include <map>
 #include <mutex>
 
@@ -147,28 +149,12 @@ bool ParseBslSimOption(const std::string& key, const std::string& value, BslSimO
   return true;
 }
 
-bool ParseSimPortSpec(const std::string& spec, BslSimOptions& options, std::string* error) {
-  std::string rest = spec.size() > 3 ? spec.substr(3) : std::string();
-  if (!rest.empty() && rest[0] == ':') {
-    size_t comma = rest.find(',');
-    std::string row = rest.substr(1, comma == std::string::npos ? std::string::npos : comma - 1);
-    if (!row.empty() && !ParseBslSimOption("device", row, options, error)) return false;
-    rest = comma == std::string::npos ? std::string() : rest.substr(comma);
-  }
-  while (!rest.empty()) {
-    if (rest[0] != ',') {
-      if (error) *error = "bad simulator port \"" + spec + "\"";
-      return false;
-    }
-    size_t next = rest.find(',', 1);
-    std::string item = rest.substr(1, next == std::string::npos ? std::string::npos : next - 1);
-    rest = next == std::string::npos ? std::string() : rest.substr(next);
-    size_t eq = item.find('=');
-    std::string key = item.substr(0, eq);
-    std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
-    if (!ParseBslSimOption(key, value, options, error)) return false;
-  }
-  return true;
+bool ParseSimPortSpec(const std::string& spec, BslSimOptions& options, std::string& why) {
+  return ParseSimPortName(spec, options.row,
+                          [&options](const std::string& key, const std::string& value, std::string& problem) {
+                            return ParseBslSimOption(key, value, options, &problem);
+                          },
+                          why);
 }
 
 BslSimTarget::BslSimTarget(const BslSimOptions& options, bool realTime)
@@ -208,7 +194,11 @@ std::shared_ptr<BslSimTarget> AcquireSimulatedTarget(const std::string& spec, st
     if (auto live = it->second.lock()) return live;
   }
   BslSimOptions options;
-  if (!ParseSimPortSpec(spec, options, error)) return nullptr;
+  std::string why;
+  if (!ParseSimPortSpec(spec, options, why)) {
+    if (error) *error = why;
+    return nullptr;
+  }
   auto target = std::make_shared<BslSimTarget>(options);
   if (!target->Ready(error)) return nullptr;
   registry[spec] = target;

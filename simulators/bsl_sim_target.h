@@ -31,8 +31,9 @@ struct BslSimOptions {
 // One option as "key" or "key=value"; false with a reason.
 bool ParseBslSimOption(const std::string& key, const std::string& value, BslSimOptions& options,
                        std::string* error);
-// "sim", "sim:ROWNAME", "sim:ROWNAME,opt,opt=value", "sim,opt".
-bool ParseSimPortSpec(const std::string& spec, BslSimOptions& options, std::string* error);
+// "sim", "sim:ROWNAME", "sim:ROWNAME,opt,opt=value", "sim,opt" (simulators/sim_port_name.h);
+// false with the reason.
+bool ParseSimPortSpec(const std::string& spec, BslSimOptions& options, std::string& why);
 // "1.61" -> 0x0161.
 bool ParseBslVersion(const std::string& text, uint16_t& bcd);
 

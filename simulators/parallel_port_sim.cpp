@@ -1,6 +1,6 @@
 #include "simulators/parallel_port_sim.h"
 
-#include <sstream>
+#include "simulators/sim_port_name.h"
 
 namespace {
 
@@ -17,48 +17,44 @@ int RegisterOf(uint16_t port) {
 
 }  // namespace
 
-bool IsSimPortName(const std::string& name) {
-  return name == "sim" || name.rfind("sim:", 0) == 0 || name.rfind("sim,", 0) == 0;
-}
-
-bool ParseSimPortName(const std::string& name, SimPortOptions& options, std::string& why) {
-  if (!IsSimPortName(name)) {
-    why = "not a simulated port: " + name;
-    return false;
-  }
+bool ParseSimParallelPortName(const std::string& name, SimPortOptions& options, std::string& why) {
   options = SimPortOptions{};
   options.target.row = SimDeviceRow(7);
-  if (name == "sim") return true;
-  std::stringstream items(name.substr(4));
-  std::string item;
-  bool first = true;
-  while (std::getline(items, item, ',')) {
-    if (item == "none") {
+  auto option = [&options](const std::string& key, const std::string& value, std::string& problem) {
+    const bool flag = value.empty();
+    if (flag && key == "none") {
       options.device = false;
-    } else if (item == "unknown") {
+    } else if (flag && key == "unknown") {
       options.target.unknownDevice = true;
-    } else if (item == "blown") {
+    } else if (flag && key == "blown") {
       options.target.fuseBlown = true;
-    } else if (item == "passive") {
+    } else if (flag && key == "passive") {
       options.tiber = false;
-    } else if (item == "wrong-reply") {
+    } else if (flag && key == "wrong-reply") {
       options.tiberOptions.wrongReplyCode = true;
-    } else if (item == "no-blow") {
+    } else if (flag && key == "no-blow") {
       options.tiberOptions.neverBlows = true;
-    } else if (item.rfind("image=", 0) == 0 && item.size() > 6) {
-      options.image = item.substr(6);
-    } else if (int row = first ? DeviceRowByName(item) : -1; row >= 0) {
-      options.target.row = row;
+    } else if (key == "image" && !value.empty()) {
+      options.image = value;
     } else {
-      why = "unknown simulated device or option '" + item + "'";
+      problem = "unknown simulated device or option '" + key + (value.empty() ? "" : "=" + value) + "'";
       return false;
     }
-    first = false;
-  }
-  return true;
+    return true;
+  };
+  return ParseSimPortName(name, options.target.row, option, why);
 }
 
 SimParallelPort::SimParallelPort(VirtualTimeClock& clock, const SimPortOptions& options) : clock_(clock) {
+  Build(options);
+}
+
+SimParallelPort::SimParallelPort(const SimPortOptions& options)
+    : ownClock_(std::make_unique<VirtualTimeClock>()), clock_(*ownClock_) {
+  Build(options);
+}
+
+void SimParallelPort::Build(const SimPortOptions& options) {
   if (options.device) {
     device_ = std::make_unique<SimDevice>(OpenSimDevice(options.target.row));
     if (!options.image.empty()) (*device_)->LoadFile(options.image);
@@ -119,4 +115,8 @@ void SimParallelPort::Update() {
   pins.reset = (control_ & 0x03) == 0x03;
   pins.connected = (control_ & 0x0C) == 0x0C;
   target_->Drive(pins);
+}
+
+SimParallelPort* AttachedSimPort(const DirectPortAccess& access) {
+  return dynamic_cast<SimParallelPort*>(access.Attached());
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A simulated PC parallel port with a JTAG target and, optionally, a Tiber adapter behind it, for
-// DirectPortAccess::Attach. The data and control registers drive the target's lines as the JTAG
+// DirectPortAccess::Attach; the port scheme "sim" stands for one. The data and control registers drive the target's lines as the JTAG
 // interface wires them; the status register reads TDO (bit 5) and the adapter's link (bit 4).
 //
 // Wiring: data bit 0 TDI/TCLK, 1 TMS, 2 TCK; the target is supplied while any of data bits 4 to 6
@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/port_io.h"
+#include "platform/port_schemes.h"
 #include "simulators/device_model.h"
 #include "simulators/jtag_target.h"
 #include "simulators/tiber_controller.h"
@@ -27,20 +28,24 @@ struct SimPortOptions {
   std::string image;  // an image file loaded into the device's memory when it is created
 };
 
-// "sim", then ":" or "," and comma-separated items: a device row (name or number, first only),
-// "none" (no target), "unknown" (identification of no catalogue row), "blown" (security fuse
-// blown), "passive" (no smart adapter), "wrong-reply", "no-blow", "image=FILE" (loaded into the
-// device). Without a row the target is the row that MSP430_SIM_DEVICE names, else an MSP430F149.
-// False, with the reason, for anything else.
-bool IsSimPortName(const std::string& name);
-bool ParseSimPortName(const std::string& name, SimPortOptions& options, std::string& why);
+// A name of the simulated port scheme (simulators/sim_port_name.h) with these options: "none" (no
+// target), "unknown" (identification of no catalogue row), "blown" (security fuse blown),
+// "passive" (no smart adapter), "wrong-reply", "no-blow", "image=FILE" (loaded into the device).
+// Without a row the target is the row that MSP430_SIM_DEVICE names, else an MSP430F149. False,
+// with the reason, for anything else.
+bool ParseSimParallelPortName(const std::string& name, SimPortOptions& options, std::string& why);
 
-class SimParallelPort final : public PortDevice {
+class SimParallelPort final : public ParallelPortStandIn {
  public:
+  // On a clock of the caller's, or on one of its own.
   SimParallelPort(VirtualTimeClock& clock, const SimPortOptions& options);
+  explicit SimParallelPort(const SimPortOptions& options);
 
   uint8_t Read(uint16_t port) override;
   bool Write(uint16_t port, uint8_t value) override;
+  ::Clock& TimingClock() override { return clock_; }
+  // The adapter closed: the device's flash goes to MSP430_SIM_STATE.
+  void Close() override { SaveState(); }
 
   VirtualTimeClock& Clock() { return clock_; }
   JtagTarget* Target() { return target_.get(); }
@@ -58,8 +63,10 @@ class SimParallelPort final : public PortDevice {
   uint64_t Writes() const { return writes_; }
 
  private:
+  void Build(const SimPortOptions& options);
   void Update();
 
+  std::unique_ptr<VirtualTimeClock> ownClock_;
   VirtualTimeClock& clock_;
   std::unique_ptr<SimDevice> device_;
   std::unique_ptr<JtagTarget> target_;
@@ -69,3 +76,7 @@ class SimParallelPort final : public PortDevice {
   uint64_t linkFall_ = ~uint64_t{0};
   int adapterRestarts_ = 0, linkResets_ = 0;
 };
+
+// The simulated port a port access is attached to, for tests and benchmarks that look at the device
+// behind a "sim" name; null when none is.
+SimParallelPort* AttachedSimPort(const DirectPortAccess& access);

@@ -27,7 +27,7 @@ TEST(SimPortName, RowsAndOptions) {
   for (const auto& c : cases) {
     SimPortOptions o;
     std::string why;
-    ASSERT_EQ(ParseSimPortName(c.name, o, why), c.ok) << c.name;
+    ASSERT_EQ(ParseSimParallelPortName(c.name, o, why), c.ok) << c.name;
     if (!c.ok) {
       EXPECT_FALSE(why.empty());
       continue;
@@ -47,7 +47,7 @@ TEST(SimParallelPort, ImageOptionLoadsTheDevice) {
   std::ofstream(path) << "@F000\n12 34\nq\n";
   SimPortOptions options;
   std::string why;
-  ASSERT_TRUE(ParseSimPortName("sim:MSP430F149,image=" + path, options, why)) << why;
+  ASSERT_TRUE(ParseSimParallelPortName("sim:MSP430F149,image=" + path, options, why)) << why;
   VirtualTimeClock clock;
   SimParallelPort port(clock, options);
   EXPECT_EQ(port.Device()->ReadWord(0xF000), 0x3412);

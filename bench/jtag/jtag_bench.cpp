@@ -16,7 +16,7 @@ struct Target {
     adapter.device = &info;
     if (!adapter.Open()) throw std::runtime_error("simulated target not found");
   }
-  SimParallelPort& Sim() { return *adapter.jtag.Simulator(); }
+  SimParallelPort& Sim() { return *AttachedSimPort(adapter.jtag.portAccess); }
   RawJtagAdapter adapter;
   DeviceInfo info{};
 };

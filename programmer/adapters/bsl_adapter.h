@@ -68,7 +68,6 @@ class BslAdapter : public TargetAdapter {
   bool PasswordPending() const { return session_.passwordPending; }
   // Where COM names lead, as the settings keep it.
   void SetPortMap(PortMap map) { session_.port.SetPortMap(std::move(map)); }
-  void SetPortLookup(PortLookup lookup) { session_.port.SetPortLookup(std::move(lookup)); }
   // The program that replaces an old loader in RAM; none is shipped, so by default there is none
   // and the patch option has no effect.
   void SetPatchImage(std::span<const uint8_t> image);

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "programmer/strings/string_table.h"
-#include "simulators/bsl_sim_target.h"
 
 namespace {
 
@@ -15,14 +14,9 @@ std::string Upper(std::string text) {
   return text;
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  size_t n = std::strlen(prefix);
-  return text.size() >= n && Upper(text.substr(0, n)) == Upper(prefix);
-}
-
 }  // namespace
 
-ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap, const PortLookup& lookup) {
+ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap) {
   ResolvedPort port;
   if (name.empty()) return port;
   if (name[0] == '/') {
@@ -30,23 +24,18 @@ ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap, co
     port.path = name;
     return port;
   }
-  if (Upper(name) == "SIM" || StartsWithNoCase(name, "sim:") || StartsWithNoCase(name, "sim,")) {
-    port.kind = PortKind::Simulated;
+  if (FindPortScheme(name)) {
+    port.kind = PortKind::Scheme;
     port.path = name;
     return port;
   }
   std::string upper = Upper(name);
   for (const auto& [key, path] : portMap) {
     if (Upper(key) == upper && !path.empty()) {
-      port.kind = PortKind::Device;
+      port.kind = FindPortScheme(path) ? PortKind::Scheme : PortKind::Device;
       port.path = path;
       return port;
     }
-  }
-  if (std::string mapped; lookup && lookup(name, mapped) && !mapped.empty()) {
-    port.kind = PortKind::Device;
-    port.path = mapped;
-    return port;
   }
   if (upper.size() > 3 && upper.compare(0, 3, "COM") == 0 && upper.size() <= 6) {
     int number = 0;
@@ -90,7 +79,7 @@ void SerialPort::SetName(const char* text) {
 bool SerialPort::OpenPort() {
   ClosePort();
   openFailure_.clear();
-  ResolvedPort resolved = ResolvePortName(name, portMap_, portLookup_);
+  ResolvedPort resolved = ResolvePortName(name, portMap_);
   switch (resolved.kind) {
     case PortKind::Invalid:
       openFailure_ = FormatText(625, name);
@@ -102,17 +91,24 @@ bool SerialPort::OpenPort() {
       handle = std::move(opened.device);
       break;
     }
-    case PortKind::Simulated: {
-      if (!simTarget_ || simSpec_ != resolved.path) {
+    case PortKind::Scheme: {
+      if (!endpoint_ || endpointName_ != resolved.path) {
+        endpoint_.reset();
+        endpointName_.clear();
+        std::optional<PortScheme> scheme = FindPortScheme(resolved.path);
+        if (!scheme || !scheme->openSerial) {
+          openFailure_ = FormatText(625, name);
+          return false;
+        }
         std::string problem;
-        simTarget_ = AcquireSimulatedTarget(resolved.path, &problem);
-        simSpec_ = simTarget_ ? resolved.path : std::string();
-        if (!simTarget_) {
+        endpoint_ = scheme->openSerial(resolved.path, problem);
+        if (!endpoint_) {
           openFailure_ = problem;
           return false;
         }
+        endpointName_ = resolved.path;
       }
-      handle = ConnectSimulatedTarget(simTarget_);
+      handle = endpoint_->Connect();
       if (!handle) {
         openFailure_ = FormatText(623, name);
         return false;

@@ -4,27 +4,22 @@
 // queue counters against a millisecond clock.
 //
 // Port names: "COMn" goes through the port map handed in by the owner, else to /dev/ttyS{n-1};
-// a name that starts with "/" is a device path; "sim" or "sim:ROWNAME" (with simulator options
-// after commas) is the in-process simulated target.
+// a name that starts with "/" is a device path; a name in a registered port scheme ("sim",
+// "sim:ROWNAME,options"), given or mapped, is whatever that scheme stands for.
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include "platform/port_schemes.h"
 #include "platform/serial_device.h"
-
-class BslSimTarget;
 
 // Parity codes as the port's owner gives them.
 constexpr uint8_t kNoParity = 0;
 constexpr uint8_t kEvenParity = 2;
 
-// "COM7" -> "/dev/ttyUSB0"; names compared without regard to case.
+// "COM7" -> "/dev/ttyUSB0" or "sim:MSP430F149"; names compared without regard to case.
 using PortMap = std::map<std::string, std::string>;
-// The same, asked of the settings one name at a time; false when the name has no mapping.
-using PortLookup = std::function<bool(std::string_view name, std::string& path)>;
 
 struct CommStatus {
   uint32_t inQue = 0;   // bytes waiting in the input queue
@@ -37,14 +32,14 @@ struct LineControl {
   bool rts = true;
 };
 
-enum class PortKind { Invalid, Device, Simulated };
+enum class PortKind { Invalid, Device, Scheme };
 
 struct ResolvedPort {
   PortKind kind = PortKind::Invalid;
-  std::string path;  // the device path, or the simulator's spec
+  std::string path;  // the device path, or the name in a port scheme
 };
 
-ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap, const PortLookup& lookup = {});
+ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap);
 
 // Why a device could not be opened, in words for the user, with the remedy where there is one (the
 // group to join); empty when there is nothing to add to "Could not open port".
@@ -78,7 +73,6 @@ class SerialPort {
   bool IsOpen() const { return handle != nullptr; }
   void SetName(const char* text);
   void SetPortMap(PortMap map) { portMap_ = std::move(map); }
-  void SetPortLookup(PortLookup lookup) { portLookup_ = std::move(lookup); }
   // Why the last OpenPort failed, in words for the user; empty when it did not fail or there is
   // nothing to add to "Could not open port".
   const std::string& OpenFailure() const { return openFailure_; }
@@ -95,12 +89,8 @@ class SerialPort {
   bool Poll();
 
   PortMap portMap_;
-  PortLookup portLookup_;
   std::string openFailure_;
-  // The simulated target stays the same device while this port lives, across reopenings.
-  std::shared_ptr<BslSimTarget> simTarget_;
-  std::string simSpec_;
- public:
-  // The simulated target behind a "sim" name once it was opened; null otherwise.
-  const std::shared_ptr<BslSimTarget>& SimulatedTarget() const { return simTarget_; }
+  // What a scheme name stands for stays the same device while this port lives, across reopenings.
+  std::shared_ptr<SerialEndpoint> endpoint_;
+  std::string endpointName_;
 };

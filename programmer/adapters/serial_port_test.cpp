@@ -155,7 +155,7 @@ TEST_F(SerialPortTest, AHungUpLineEndsAWaitAtOnce) {
 }
 
 TEST(SerialPortNames, ResolveByTheRules) {
-  const PortMap map = {{"COM7", "/dev/ttyUSB0"}};
+  const PortMap map = {{"COM7", "/dev/ttyUSB0"}, {"COM5", "sim:MSP430F149"}, {"COM6", "SIM"}};
   struct Case {
     const char* name;
     PortKind kind;
@@ -167,8 +167,11 @@ TEST(SerialPortNames, ResolveByTheRules) {
       {"COM7", PortKind::Device, "/dev/ttyUSB0"},
       {"com7", PortKind::Device, "/dev/ttyUSB0"},
       {"/dev/ttyACM0", PortKind::Device, "/dev/ttyACM0"},
-      {"sim", PortKind::Simulated, "sim"},
-      {"sim:MSP430F149", PortKind::Simulated, "sim:MSP430F149"},
+      {"sim", PortKind::Scheme, "sim"},
+      {"sim:MSP430F149", PortKind::Scheme, "sim:MSP430F149"},
+      {"Sim,wire-time", PortKind::Scheme, "Sim,wire-time"},
+      {"com5", PortKind::Scheme, "sim:MSP430F149"},
+      {"COM6", PortKind::Scheme, "SIM"},
       {"COM0", PortKind::Invalid, ""},
       {"COM", PortKind::Invalid, ""},
       {"COM1x", PortKind::Invalid, ""},
@@ -183,19 +186,6 @@ TEST(SerialPortNames, ResolveByTheRules) {
       EXPECT_EQ(r.path, c.path) << c.name;
     }
   }
-}
-
-TEST(SerialPortNames, TheSettingsLookupIsAskedAfterTheMap) {
-  const PortMap map = {{"COM7", "/dev/ttyUSB0"}};
-  PortLookup lookup = [](std::string_view name, std::string& path) {
-    if (name != "COM3" && name != "COM7") return false;
-    path = "/dev/ttyACM" + std::string(name.substr(3));
-    return true;
-  };
-  EXPECT_EQ(ResolvePortName("COM3", map, lookup).path, "/dev/ttyACM3");
-  EXPECT_EQ(ResolvePortName("COM7", map, lookup).path, "/dev/ttyUSB0");
-  EXPECT_EQ(ResolvePortName("COM4", map, lookup).path, "/dev/ttyS3");
-  EXPECT_EQ(ResolvePortName("sim", map, lookup).kind, PortKind::Simulated);
 }
 
 TEST(SerialPortOpen, PermissionDeniedNamesTheGroupThatOwnsThePort) {

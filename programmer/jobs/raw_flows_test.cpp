@@ -15,7 +15,7 @@ class RawJobTest : public JobTest {
     raw_.jtag.SelectPort("sim:MSP430F1611");
     Attach(raw_, "sim:MSP430F1611");
   }
-  DeviceModel& Device() { return *raw_.jtag.Simulator()->Device(); }
+  DeviceModel& Device() { return *AttachedSimPort(raw_.jtag.portAccess)->Device(); }
 
   RawJtagAdapter raw_;
 };

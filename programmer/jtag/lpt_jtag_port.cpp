@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "simulators/parallel_port_sim.h"
+#include "platform/registry_ports.h"
 
 namespace {
 
@@ -33,30 +33,48 @@ void LptJtagPort::UseClock(Clock& clock) {
   ticksPerMicrosecond = double(clock.CounterFrequency()) * 0.000001;
 }
 
-bool LptJtagPort::SelectSimulator(const std::string& name) {
-  if (sim_ && name == simName_) return true;
-  SimPortOptions options;
-  if (!ParseSimPortName(name, options, portFailure_)) return false;
+std::string LptJtagPort::StandInName(const std::string& name, uint32_t atBase) const {
+  if (FindPortScheme(name)) return name;
+  std::string mapped;
+  const char* lpt = LptPortName(static_cast<uint16_t>(atBase));
+  if (lpt && LookupPortMapping(lpt, mapped) && FindPortScheme(mapped)) return mapped;
+  return {};
+}
+
+bool LptJtagPort::SelectStandIn(const std::string& name) {
+  if (standIn_ && name == standInName_) return true;
   portAccess.Attach(nullptr);
-  sim_.reset();
-  simClock_ = std::make_unique<VirtualTimeClock>();
-  sim_ = std::make_unique<SimParallelPort>(*simClock_, options);
-  simName_ = name;
+  standIn_.reset();
+  standInName_.clear();
+  std::optional<PortScheme> scheme = FindPortScheme(name);
+  if (!scheme || !scheme->openParallel) {
+    portFailure_ = "no parallel port behind \"" + name + "\"";
+    return false;
+  }
+  standIn_ = scheme->openParallel(name, portFailure_);
+  if (!standIn_) return false;
+  standInName_ = name;
   return true;
 }
 
 int LptJtagPort::SelectPort(const char* name) {
   std::string text = name ? name : "";
-  if (IsSimPortName(text)) {
-    if (!SelectSimulator(text)) {
+  uint32_t selected = 0x378;
+  if (text.find("LPT2") != std::string::npos) {
+    selected = 0x278;
+  } else if (text.find("LPT3") != std::string::npos) {
+    selected = 0x3BC;
+  }
+  if (std::string standIn = StandInName(text, selected); !standIn.empty()) {
+    if (!SelectStandIn(standIn)) {
       lastError = 1;
       return -1;
     }
-    portAccess.Attach(sim_.get());
-    UseClock(*simClock_);
+    portAccess.Attach(standIn_.get());
+    UseClock(standIn_->TimingClock());
   } else {
-    // A port of our own (a test's) stays attached; the simulator gives way to the hardware.
-    if (sim_ && portAccess.Attached() == sim_.get()) portAccess.Attach(nullptr);
+    // A port of our own (a test's) stays attached; the stand-in gives way to the hardware.
+    if (standIn_ && portAccess.Attached() == standIn_.get()) portAccess.Attach(nullptr);
     UseClock(hardwareClock_);
     if (!portAccess.IsOpen() && !portAccess.Open()) {
       portFailure_ = portAccess.FailureReason();
@@ -64,13 +82,7 @@ int LptJtagPort::SelectPort(const char* name) {
       return -1;
     }
   }
-  if (text.find("LPT2") != std::string::npos) {
-    base = 0x278;
-  } else if (text.find("LPT3") != std::string::npos) {
-    base = 0x3BC;
-  } else {
-    base = 0x378;
-  }
+  base = selected;
   // On this system the port must also be ours alone: a busy or missing device is no port access.
   if (!portAccess.Claim(static_cast<uint16_t>(base))) {
     portFailure_ = portAccess.FailureReason();
@@ -78,6 +90,10 @@ int LptJtagPort::SelectPort(const char* name) {
     return -1;
   }
   return 0;
+}
+
+void LptJtagPort::ClosePort() {
+  if (standIn_) standIn_->Close();
 }
 
 void LptJtagPort::WriteData() { portAccess.WritePort(static_cast<uint16_t>(base), static_cast<uint8_t>(dataShadow)); }

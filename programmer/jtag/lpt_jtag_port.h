@@ -1,17 +1,16 @@
 #pragma once
 // MSP430 JTAG bit-banged on the PC parallel port: the lines and primitives, target control, the
 // flash algorithms and the Tiber smart adapter's link, all on one object that the RAW adapter owns.
-// Waits come from a clock: the system clock on hardware, a virtual one on the simulated port.
+// Waits come from a clock: the system clock on hardware, the stand-in's own on a port that a port
+// scheme stands for ("sim", or an LPT name the port map leads to one).
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/port_io.h"
+#include "platform/port_schemes.h"
 #include "programmer/adapters/device_info.h"
-
-class SimParallelPort;
-class VirtualTimeClock;
 
 // Data register lines.
 constexpr uint32_t kTdi = 0x01;  // also TCLK in Run-Test/Idle
@@ -31,6 +30,8 @@ class LptJtagPort {
 
   // Port and lines.
   int SelectPort(const char* name);
+  // The adapter is done with the port for now: a stand-in port keeps its state.
+  void ClosePort();
   void SetSupply(bool on);
   void RestLines();
   void ConnectLines();
@@ -88,8 +89,6 @@ class LptJtagPort {
 
   // Why port access could not be had, for the error text.
   const std::string& PortFailure() const { return portFailure_; }
-  // The simulated port selected by a "sim" name, or null.
-  SimParallelPort* Simulator() { return sim_.get(); }
   Clock& ActiveClock() { return *clock_; }
 
   uint32_t base = 0x378;
@@ -106,16 +105,18 @@ class LptJtagPort {
   void WriteData();
   void WriteControl();
   void UseClock(Clock& clock);
-  bool SelectSimulator(const std::string& name);
+  // The stand-in a scheme name or the port map's entry for the LPT name at base asks for; empty for
+  // the hardware.
+  std::string StandInName(const std::string& name, uint32_t atBase) const;
+  bool SelectStandIn(const std::string& name);
   void MemoryWrite(uint16_t address, uint16_t word);
   void WriteLinkBit(bool bit);
   bool ReadLinkBit();
 
   Clock& hardwareClock_;
   Clock* clock_;
-  std::unique_ptr<VirtualTimeClock> simClock_;
-  std::unique_ptr<SimParallelPort> sim_;
-  std::string simName_;
+  std::unique_ptr<ParallelPortStandIn> standIn_;
+  std::string standInName_;
   std::string portFailure_;
 };
 

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "programmer/strings/string_table.h"
-#include "simulators/parallel_port_sim.h"
 
 namespace {
 
@@ -31,8 +30,7 @@ bool RawJtagAdapter::Open() {
 bool RawJtagAdapter::Close() {
   isOpen = false;
   jtag.DisconnectTarget(false);
-  // A simulated device keeps its flash for the next run.
-  if (SimParallelPort* sim = jtag.Simulator()) sim->SaveState();
+  jtag.ClosePort();
   return true;
 }
 

@@ -20,7 +20,7 @@ struct Raw {
     info.vcc = 3600;
     adapter.jtag.SelectPort(port);  // so the simulated device can be prepared before Open
   }
-  SimParallelPort& Sim() { return *adapter.jtag.Simulator(); }
+  SimParallelPort& Sim() { return *AttachedSimPort(adapter.jtag.portAccess); }
   JtagTarget& Target() { return *Sim().Target(); }
   DeviceModel& Device() { return *Sim().Device(); }
   uint64_t VirtualMs() { return Sim().Clock().Nanoseconds() / 1'000'000; }

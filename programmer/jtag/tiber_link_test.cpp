@@ -24,7 +24,7 @@ struct Raw {
     adapter.SetPort(port);
     adapter.device = &info;
   }
-  SimParallelPort& Sim() { return *adapter.jtag.Simulator(); }
+  SimParallelPort& Sim() { return *AttachedSimPort(adapter.jtag.portAccess); }
   RawJtagAdapter adapter;
   DeviceInfo info{};
 };
