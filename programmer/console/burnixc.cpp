@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/port_schemes.h"
 #include "platform/registry_ports.h"
 #include "programmer/adapters/device_catalogue.h"
 #include "programmer/adapters/target_adapter.h"
@@ -38,7 +39,8 @@ const char kUsage[] =
     "  --device NAME        device catalogue row by name or number (default: identify the target)\n"
     "  --save FILE          save the image after the job (or after loading when no step is given)\n"
     "  --format FORMAT      ti-txt, intel-hex or binary, where the file name does not tell\n"
-    "  --map-port COMn=PATH store a port mapping in the settings\n"
+    "  --map-port NAME=PATH store a port mapping in the settings: COMn or LPTn to a device\n"
+    "                       path, or to sim or sim:DEVICE (the simulated target)\n"
     "  --reset              reset the target\n"
     "  --adapter-info       show the adapter's identification\n"
     "  --dump WHAT          ram, bsl or device-id into the image (keep it with --save)\n"
@@ -58,6 +60,9 @@ const char kUsage[] =
 volatile sig_atomic_t interrupted = 0;
 
 void OnInterrupt(int) { interrupted = 1; }
+
+// What a port name may be mapped to: a device path, or a name in a port scheme of this program.
+bool MappableTarget(const std::string& target) { return (!target.empty() && target[0] == '/') || FindPortScheme(target); }
 
 std::optional<ImageFormat> FormatByName(const std::string& name) {
   if (strcasecmp(name.c_str(), "ti-txt") == 0) return ImageFormat::TiTxt;
@@ -186,7 +191,7 @@ BurnixcArguments ParseBurnixcArguments(const std::vector<std::string>& arguments
     } else if (name == "map-port") {
       if (takeValue()) {
         size_t equals = value->find('=');
-        if (equals == std::string::npos || equals == 0 || value->size() <= equals + 1 || (*value)[equals + 1] != '/') {
+        if (equals == std::string::npos || equals == 0 || !MappableTarget(value->substr(equals + 1))) {
           fail(704, *value);
         } else {
           o.portMappings.emplace_back(value->substr(0, equals), value->substr(equals + 1));

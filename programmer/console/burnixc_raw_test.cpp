@@ -108,4 +108,26 @@ TEST_F(BurnixcRawTest, TargetsThatCannotBeOpenedSayWhy) {
   }
 }
 
+TEST_F(BurnixcRawTest, ThePortMapLeadsTheConfiguratorsLinesToTheSimulators) {
+  // Unmapped, the configurator's lines reach hardware that is not there.
+  EXPECT_NE(Burnixc({"-raw", "-c1", "+e"}).exitCode, 0);
+
+  EXPECT_EQ(Burnixc({"--map-port", "COM7=simulator"}).exitCode, 2) << "not a path and not a simulator";
+  ProgramResult mapped = Burnixc({"--map-port", "COM7=sim:MSP430F149,bsl=1.61", "--map-port", "LPT1=sim"});
+  ASSERT_EQ(mapped.exitCode, 0) << mapped.err;
+  std::ifstream stored(dir_ + "/config/Nord-IX/Burnix_15x.reg");
+  std::stringstream text;
+  text << stored.rdbuf();
+  EXPECT_NE(text.str().find("\"COM7\"=\"sim:MSP430F149,bsl=1.61\"\n\"LPT1\"=\"sim\""), std::string::npos) << text.str();
+
+  // "USB->COM7" programs through the loader; "LPT1" (sent as LPT0) reads the same device over JTAG.
+  ProgramResult bsl = Burnixc({"-bsl", "-c8", "+ebpv", "bb-out.txt"});
+  ASSERT_EQ(bsl.exitCode, 0) << bsl.out << bsl.err;
+  EXPECT_TRUE(Logged(bsl, "Programming the device memory..OK")) << bsl.out;
+  ProgramResult raw = Burnixc({"-raw", "-c1", "+r", "--save", "read.txt"});
+  ASSERT_EQ(raw.exitCode, 0) << raw.out << raw.err;
+  EXPECT_EQ(SrecCmp("bb-out.txt", "read.txt"), 0) << "the device read over JTAG differs from the firmware";
+  EXPECT_EQ(Burnixc({"-raw", "-c1", "+v", "bb-out.txt"}).exitCode, 0);
+}
+
 }  // namespace

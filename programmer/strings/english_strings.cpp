@@ -109,7 +109,7 @@ const StringEntry kEnglishStrings[] = {
     {701, "Option '%s' needs a value"},
     {702, "Unknown file format - '%s' (ti-txt, intel-hex or binary)"},
     {703, "Unknown device - '%s'"},
-    {704, "A port mapping reads NAME=/path - '%s'"},
+    {704, "A port mapping reads NAME=/path or NAME=sim[:DEVICE] - '%s'"},
     {705, "Could not store the port mapping"},
     {706, "Blowing the fuse needs a confirmation: run on a terminal or add --yes"},
     {707, "Unknown dump - '%s' (ram, bsl or device-id)"},
