@@ -6,7 +6,14 @@
 #include "platform/priority.h"
 #include "programmer/window/main_window.h"
 
+#ifdef BURNIX_SIMULATORS
+#include "simulators/sim_port_schemes.h"
+#endif
+
 int main(int argc, char* argv[]) {
+#ifdef BURNIX_SIMULATORS
+  RegisterSimulatorPortSchemes();
+#endif
   // The system grants what the user may have; JTAG timing on the parallel port wants the most.
   SetProcessPriorityClass(PriorityRealtime);
   QApplication application(argc, argv);
