@@ -93,6 +93,8 @@ void QueuedExchange::Dispatch() {
   }
 }
 
+bool QueuedExchange::DispatchOne() { return HandleOne(false); }
+
 bool QueuedExchange::WaitAndDispatch(int timeoutMs) {
   {
     std::unique_lock lock(mutex_);

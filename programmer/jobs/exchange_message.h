@@ -69,6 +69,9 @@ class QueuedExchange : public ExchangeMessage {
 
   // Owner thread: handles every queued message in arrival order.
   void Dispatch();
+  // Owner thread: handles the oldest queued message; false when none is queued. A loop that runs
+  // one of these per wake stays free for its other events while a worker reports quickly.
+  bool DispatchOne();
   // Owner thread: waits up to timeoutMs for a message, then dispatches; false when none came.
   bool WaitAndDispatch(int timeoutMs);
 

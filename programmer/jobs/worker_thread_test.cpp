@@ -198,6 +198,21 @@ TEST(QueuedExchangeTest, HandlesOnTheOwnerThreadAndKeepsPostsForTheLoop) {
   EXPECT_EQ(handled.size(), 3u);
 }
 
+TEST(QueuedExchangeTest, DispatchOneHandlesTheOldestMessageOnly) {
+  std::vector<uint32_t> handled;
+  QueuedExchange exchange([&](uint32_t code, intptr_t) {
+    handled.push_back(code);
+    return intptr_t{1};
+  });
+  exchange.Post(NotifyProgressBegin, 10);
+  exchange.Post(NotifyProgressEnd, 0);
+  EXPECT_TRUE(exchange.DispatchOne());
+  EXPECT_EQ(handled, std::vector<uint32_t>{NotifyProgressBegin});
+  EXPECT_TRUE(exchange.DispatchOne());
+  EXPECT_EQ(handled, (std::vector<uint32_t>{NotifyProgressBegin, NotifyProgressEnd}));
+  EXPECT_FALSE(exchange.DispatchOne());
+}
+
 TEST(ExchangeMessageTest, CodesKeepTheirNumbersAndNames) {
   const std::pair<uint32_t, const char*> table[] = {
       {NotifyStatus, "NotifyStatus"},         {NotifyLog, "NotifyLog"},

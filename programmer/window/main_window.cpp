@@ -82,8 +82,9 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
       exchange_([this](uint32_t code, intptr_t argument) { return HandleExchange(code, argument); },
                 [this] {
-                  // From the worker: the loop runs the queue on the window thread.
-                  QMetaObject::invokeMethod(this, [this] { exchange_.Dispatch(); }, Qt::QueuedConnection);
+                  // From the worker: the loop handles the message on the window thread, one per
+                  // wake, so keys and painting get their turn between a fast worker's reports.
+                  QMetaObject::invokeMethod(this, [this] { exchange_.DispatchOne(); }, Qt::QueuedConnection);
                 }),
       programmer_(*this, exchange_) {
   setObjectName("id103");

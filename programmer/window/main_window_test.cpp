@@ -28,9 +28,6 @@
 
 // Readable failures for Qt's strings.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QStringList& texts, std::ostream* out) {
-  *out << "{" << texts.join(" | ").toStdString() << "}";
-}
 
 namespace {
 
@@ -92,6 +89,18 @@ class MainWindowTest : public ::testing::Test {
     const int ends = jobEnds_;
     window_->Command(command);
     ASSERT_TRUE(QTest::qWaitFor([&] { return jobEnds_ > ends && !window_->Core().IsJobRunning(); }, 20000));
+  }
+
+  // Starts a program job and runs action from the window's loop once the job reports progress:
+  // the worker is then inside the program step, sending report after report.
+  void WhileProgramming(std::function<void()> action) {
+    auto queued = std::make_shared<bool>(false);
+    onMessage_ = [this, action, queued](uint32_t code, intptr_t) {
+      if (code != NotifyProgressPos || *queued) return;
+      *queued = true;
+      QMetaObject::invokeMethod(window_.get(), action, Qt::QueuedConnection);
+    };
+    window_->Command(CmdProgram);
   }
 
   QStringList LogTexts() const {
@@ -218,7 +227,7 @@ TEST_F(MainWindowTest, AutoButtonProgramsAndVerifiesTheSampleFirmware) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return jobEnds_ > ends && !window_->Core().IsJobRunning(); }, 20000));
 
   const QStringList log = LogTexts();
-  EXPECT_EQ(log.back(), "Verifying device memory programming..OK") << ::testing::PrintToString(log);
+  EXPECT_EQ(log.back(), "Verifying device memory programming..OK") << log.join(" | ").toStdString();
   EXPECT_TRUE(log.contains("Erasing flash memory..OK"));
   EXPECT_TRUE(log.contains("Programming the device memory..OK"));
   EXPECT_EQ(window_->Status()->StatusText(), "OK");
@@ -317,6 +326,7 @@ TEST_F(MainWindowTest, EscapeCancelsAJobAndNothingElse) {
   UseSimulatedLoader();
   window_->show();
   window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
   const QStringList before = LogTexts();
   QTest::keyClick(window_.get(), Qt::Key_Escape);
   EXPECT_EQ(LogTexts(), before);
@@ -325,16 +335,12 @@ TEST_F(MainWindowTest, EscapeCancelsAJobAndNothingElse) {
 
   std::vector<uint8_t> bytes(0x4000, 0x5A);
   ASSERT_TRUE(window_->Core().LoadImageFile(Write("big.txt", TiTxt(0x4000, bytes))));
-  bool programming = false;
-  onMessage_ = [&](uint32_t code, intptr_t) { programming |= code == NotifyProgressPos; };
   const int ends = jobEnds_;
-  window_->Command(CmdProgram);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return programming; }, 10000));
-  QTest::keyClick(window_.get(), Qt::Key_Escape);
+  WhileProgramming([&] { QTest::keyClick(window_.get(), Qt::Key_Escape); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return jobEnds_ > ends && !window_->Core().IsJobRunning(); }, 10000));
   const QStringList log = LogTexts();
-  EXPECT_TRUE(log.contains("Break operation..")) << ::testing::PrintToString(log);
-  EXPECT_FALSE(log.contains("Programming the device memory..OK"));
+  EXPECT_TRUE(log.contains("Break operation..")) << log.join(" | ").toStdString();
+  EXPECT_FALSE(log.contains("Programming the device memory..OK")) << log.join(" | ").toStdString();
   EXPECT_TRUE(window_->isVisible());
   EXPECT_FALSE(window_->Button(CmdCancel)->isEnabled());
   EXPECT_TRUE(window_->Button(CmdProgram)->isEnabled());
@@ -354,23 +360,24 @@ TEST_F(MainWindowTest, ReportsOfAJobNeverDeadlockAgainstTheWindowWaitingForIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(window_->Core().LoadImageFile(big));
-    int reports = 0;
-    onMessage_ = [&](uint32_t code, intptr_t) { reports += code == NotifyProgressPos; };
-    window_->Command(CmdProgram);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reports > 0; }, 10000));
-    // From here the window thread handles nothing until it waits: the worker blocks in its next
-    // report, and the window then waits for the worker.
-    const auto start = std::chrono::steady_clock::now();
-    if (c.cancelFirst) window_->Command(CmdCancel);
-    EXPECT_TRUE(window_->Core().LoadImageFile(small));
-    EXPECT_FALSE(window_->Core().Runner().HasWorker());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(LogTexts().count("Break operation.."), 1);
+    const int breaks = static_cast<int>(LogTexts().count("Break operation.."));
+    bool done = false;
+    WhileProgramming([&] {
+      // The worker blocks in its next report, which this thread handles only while it waits.
+      const auto start = std::chrono::steady_clock::now();
+      if (c.cancelFirst) window_->Command(CmdCancel);
+      EXPECT_TRUE(window_->Core().LoadImageFile(small));
+      EXPECT_FALSE(window_->Core().Runner().HasWorker());
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      done = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_EQ(LogTexts().count("Break operation.."), breaks + 1);
+    EXPECT_FALSE(LogTexts().contains("Programming the device memory..OK"));
     EXPECT_EQ(window_->Core().Image().LowAddress(), 0x1000u);
     onMessage_ = nullptr;
     // The job's end still reaches the window.
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->Button(CmdProgram)->isEnabled(); }, 5000));
-    window_->Log()->model()->removeRows(0, window_->Log()->LineCount());
   }
 }
 
@@ -423,7 +430,7 @@ TEST_F(MainWindowTest, VerifyShowsTheMismatchRedAndTheRestGreen) {
   ASSERT_TRUE(window_->Core().LoadImageFile(Write("changed.txt", TiTxt(0xE000, bytes))));
   window_->show();
   RunJob(CmdVerify);
-  EXPECT_TRUE(LogTexts().contains("Verify failed. Found 1 errors")) << ::testing::PrintToString(LogTexts());
+  EXPECT_TRUE(LogTexts().contains("Verify failed. Found 1 errors")) << LogTexts().join(" | ").toStdString();
   EXPECT_TRUE(window_->Status()->ErrorMark());
   const MemoryView* view = window_->View();
   EXPECT_EQ(view->Row(2).colours[5], kMismatch);
