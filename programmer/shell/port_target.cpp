@@ -59,7 +59,7 @@ std::string DescribePortTarget(uint32_t adapterType, const std::string& name) {
     const ResolvedPort port = ResolvePortName(name, ReadPortMappings());
     switch (port.kind) {
       case PortKind::Invalid: return FormatText(625, name.c_str());
-      case PortKind::Simulated: return DescribeSimulator(port.path);
+      case PortKind::Scheme: return DescribeSimulator(port.path);
       case PortKind::Device: return IsSimulatorName(port.path) ? DescribeSimulator(port.path) : DescribeDevice(port.path);
     }
   }
