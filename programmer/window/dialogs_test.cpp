@@ -163,12 +163,10 @@ TEST_F(DialogsTest, SetupOkWritesEveryBox) {
     auto* check = Find<QCheckBox>(&dialog, box.id);
     EXPECT_EQ(check->isChecked(), before);
     check->setChecked(!before);
-    ProgrammerSettings expected = settings;
     dialog.accept();
     EXPECT_EQ(box.field(settings), !before);
-    // Nothing but that box changed (ports and kind stay as they were shown).
-    expected = settings;
-    ProgrammerSettings defaults;
+    // Nothing but that box changed: setting it back gives the defaults again.
+    const ProgrammerSettings defaults;
     SetupDialog again(nullptr, settings);
     Find<QCheckBox>(&again, box.id)->setChecked(before);
     again.accept();

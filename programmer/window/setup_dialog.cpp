@@ -164,8 +164,10 @@ void SetupDialog::ShowPortTargets() {
   for (int i = 0; i < 3; ++i) {
     const auto [list, label] = lines[i];
     const QString target = QString::fromStdString(DescribePortTarget(kinds[i], list->currentText().toStdString()));
-    label->setText(list->currentText() + (target.startsWith(u'\u2192') ? "  " : ": ") + target);
-    label->setToolTip(target);
+    const QString line = list->currentText() + (target.startsWith(u'\u2192') ? "  " : ": ") + target;
+    // A long device path gives way in its middle; the whole line is the tooltip.
+    label->setText(label->fontMetrics().elidedText(line, Qt::ElideMiddle, label->width()));
+    label->setToolTip(line);
   }
 }
 
