@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/port_devices.h"
+#include "platform/port_schemes.h"
 #include "platform/registry_ports.h"
 #include "programmer/adapters/serial_port.h"
 #include "programmer/strings/string_table.h"
@@ -16,10 +17,8 @@ std::string Upper(std::string text) {
   return text;
 }
 
-bool IsSimulatorName(const std::string& name) {
-  const std::string upper = Upper(name);
-  return upper == "SIM" || upper.rfind("SIM:", 0) == 0 || upper.rfind("SIM,", 0) == 0;
-}
+// A name the port scheme registry knows: the simulators are the one scheme there is.
+bool IsSchemeName(const std::string& name) { return FindPortScheme(name).has_value(); }
 
 // The parallel port's own rule: a name holding "LPT2" or "LPT3" is that port, anything else LPT1.
 int ParallelPortNumber(const std::string& name) {
@@ -60,12 +59,12 @@ std::string DescribePortTarget(uint32_t adapterType, const std::string& name) {
     switch (port.kind) {
       case PortKind::Invalid: return FormatText(625, name.c_str());
       case PortKind::Scheme: return DescribeSimulator(port.path);
-      case PortKind::Device: return IsSimulatorName(port.path) ? DescribeSimulator(port.path) : DescribeDevice(port.path);
+      case PortKind::Device: return DescribeDevice(port.path);
     }
   }
-  if (IsSimulatorName(name)) return DescribeSimulator(name);
+  if (IsSchemeName(name)) return DescribeSimulator(name);
   const std::string lpt = "LPT" + std::to_string(ParallelPortNumber(name));
   std::string mapped;
-  if (LookupPortMapping(lpt, mapped)) return IsSimulatorName(mapped) ? DescribeSimulator(mapped) : DescribeDevice(mapped);
+  if (LookupPortMapping(lpt, mapped)) return IsSchemeName(mapped) ? DescribeSimulator(mapped) : DescribeDevice(mapped);
   return DescribeDevice(DefaultPortDevice(lpt));
 }

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "platform/port_devices.h"
+#include "platform/port_schemes.h"
 #include "platform/registry_ports.h"
 #include "programmer/adapters/device_catalogue.h"
 #include "programmer/adapters/serial_port.h"
@@ -16,6 +17,8 @@
 
 namespace {
 
+// The simulators' port scheme, registered by the program's main where it has them.
+constexpr const char* kSimulatorScheme = "sim";
 constexpr int kHeading = 1122;
 constexpr int kFirstLabel = 1101;
 constexpr int kFirstList = 1111;
@@ -45,9 +48,10 @@ void FillList(QComboBox* list, const QString& name, const QString& stored, const
     list->setItemData(list->count() - 1, QString::fromStdString(device.path), Qt::ToolTipRole);
     list->setItemData(list->count() - 1, problem, kProblemRole);
   }
-  list->addItem(WindowText(941), QString("sim"));
-  for (const char* row : DeviceNames()) {
-    list->addItem(Text(942, row), QString("sim:") + row);
+  // The simulators, where this program has them.
+  if (FindPortScheme(kSimulatorScheme)) {
+    list->addItem(WindowText(941), QString(kSimulatorScheme));
+    for (const char* row : DeviceNames()) list->addItem(Text(942, row), QString("%1:%2").arg(kSimulatorScheme, row));
   }
 
   int selected = stored.isEmpty() ? 0 : list->findData(stored);

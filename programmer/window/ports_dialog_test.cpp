@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QRadioButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -14,6 +15,8 @@
 
 #include "platform/registry_ports.h"
 #include "programmer/adapters/device_catalogue.h"
+#include "programmer/window/log_list.h"
+#include "programmer/window/main_window.h"
 #include "programmer/window/ports_dialog.h"
 #include "programmer/window/qt_test_application.h"
 #include "programmer/window/setup_dialog.h"
@@ -86,8 +89,11 @@ TEST_F(PortsDialogTest, StoredMappingsAreWhatBurnixcResolves) {
   }
   EXPECT_EQ(ReadPortMappings(), (std::map<std::string, std::string>{
                                     {"COM7", byId_}, {"COM3", "sim"}, {"LPT1", "sim:MSP430F149"}}));
-  // The console opens the cable's device through the stable name (a plain file here, no terminal).
+  // The console opens the cable's device through the stable name (a plain file here, no terminal),
+  // and reaches the simulated device through COM3.
   EXPECT_NE(RunBurnixc("-bsl -c8 +e").find(byId_ + ": not a serial port"), std::string::npos);
+  const std::string erased = RunBurnixc("-bsl -c4 +e");
+  EXPECT_NE(erased.find("Erasing flash memory..OK"), std::string::npos) << erased;
 
   // Opened again, the dialog shows what is stored; back to none removes only that mapping.
   PortsDialog again(nullptr);
@@ -144,6 +150,42 @@ TEST_F(PortsDialogTest, SetupTellsWhereEachListLeads) {
   });
   QTest::mouseClick(dialog.findChild<QPushButton*>("id1091"), Qt::LeftButton);
   EXPECT_EQ(line(1096), "COM5  \u2192 " + QString::fromStdString(machine_.Path("ttyUSB0")));
+}
+
+// Someone who only uses the windows: Setup, Ports..., COM7 to the simulator, BSL on COM7, then the
+// sample firmware and Auto.
+TEST_F(PortsDialogTest, OnlyTheWindowsMapCom7ToTheSimulatorAndRunAJob) {
+  MainWindow window;
+  window.AskFormat = [](ImageFormat) { return ImageFormat::TiTxt; };
+  window.ChooseOpenFile = [] { return QString(BURNIX_SOURCE_DIR "/testdata/tracker.t43"); };
+  window.show();
+
+  QTimer::singleShot(0, [] {
+    QWidget* setup = QApplication::activeModalWidget();
+    ASSERT_NE(setup, nullptr);
+    QTimer::singleShot(0, [] {
+      auto* ports = qobject_cast<PortsDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(ports, nullptr);
+      ports->List("COM7")->setCurrentIndex(ports->List("COM7")->findText("Simulator: MSP430F149"));
+      QTest::mouseClick(ports->findChild<QPushButton*>("id1"), Qt::LeftButton);
+    });
+    QTest::mouseClick(setup->findChild<QPushButton*>("id1091"), Qt::LeftButton);
+    auto* bsl = setup->findChild<QRadioButton*>("id1031");
+    QTest::mouseClick(bsl, Qt::LeftButton, {}, QPoint(6, bsl->height() / 2));
+    setup->findChild<QComboBox*>("id1030")->setCurrentText("COM7");
+    EXPECT_EQ(setup->findChild<QLabel*>("id1096")->text(), "COM7  \u2192 simulator sim:MSP430F149");
+    QTest::mouseClick(setup->findChild<QPushButton*>("id1"), Qt::LeftButton);
+  });
+  window.Command(CmdSetup);
+  EXPECT_STREQ(window.Core().Settings().bslPort, "COM7");
+  EXPECT_EQ(window.Core().Settings().adapterType, 2u);
+
+  window.Command(CmdOpen);
+  window.Command(CmdAuto);
+  ASSERT_TRUE(window.Core().IsJobRunning());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Core().IsJobRunning(); }, 20000));
+  const QString lastLine = window.Log()->Line(window.Log()->LineCount() - 1);
+  EXPECT_TRUE(lastLine.endsWith("Verifying device memory programming..OK")) << lastLine.toStdString();
 }
 
 // A device the user may not open says why and what to do, in the adapters' words. Root may open
