@@ -37,6 +37,24 @@ constexpr uint32_t kEntryWaitMs = 250;
 constexpr uint32_t kBaudSettleMs = 10;
 constexpr uint32_t kHighSpeed = 38400;
 constexpr uint32_t kLowSpeed = 9600;
+constexpr int kMostResends = 2;
+
+// Whether a frame that failed this way is worth sending again. A missing, short or garbled answer
+// and a NAK are what a glitch on the cable leaves (the loader NAKs a frame whose checksum the
+// glitch broke). Every command the adapter resends may run twice: the same block written again
+// programs the same bits, a read or an erase check has no effect, an erase erases again. A NAK to
+// the password is the loader's verdict on it and stands. After loading the program counter or
+// changing the rate the loader may already be gone or elsewhere, so those are never resent.
+bool Resendable(uint8_t command, int error) {
+  if (command == kCmdLoadPc || command == kCmdChangeBaud) return false;
+  switch (error) {
+    case BslHeaderTimeout:
+    case BslFrameTimeout:
+    case BslBadChecksum: return true;
+    case BslNakReceived: return command != kCmdPassword;
+    default: return false;
+  }
+}
 
 void Checksum(const uint8_t* bytes, size_t count, uint8_t& low, uint8_t& high) {
   // The inverse of the XOR of all little-endian words, taken bytewise.
@@ -129,6 +147,28 @@ bool BslAdapter::SyncBsl() {
 
 bool BslAdapter::Exchange(uint8_t command, uint32_t address, uint32_t length, const uint8_t* data,
                           uint8_t* out) {
+  BslSession& s = session_;
+  int resends = 0;
+  bool onlyNaks = true;
+  while (!ExchangeOnce(command, address, length, data, out)) {
+    if (resends > 0 && s.error == BslSyncFailed) {
+      // The line went dead: the frame was not sent again, and what went wrong first is the news.
+      --resends;
+      s.error = s.resendCause;
+      break;
+    }
+    onlyNaks = onlyNaks && s.error == BslNakReceived;
+    if (resends == kMostResends || !Resendable(command, s.error)) break;
+    s.resendCause = s.error;
+    ++resends;
+  }
+  // A NAK that every sending earned is the loader's answer (not blank, not written), not noise.
+  if (s.error == BslNoError || !onlyNaks) resentFrames += static_cast<uint32_t>(resends);
+  return s.error == BslNoError;
+}
+
+bool BslAdapter::ExchangeOnce(uint8_t command, uint32_t address, uint32_t length, const uint8_t* data,
+                              uint8_t* out) {
   BslSession& s = session_;
   SerialPort& port = s.port;
   const bool carriesData = command == kCmdPassword || command == kCmdWriteBlock;

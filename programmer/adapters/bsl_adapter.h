@@ -28,6 +28,7 @@ struct BslSession {
   uint32_t byteTimeout = 500;
   uint32_t headerFactor = 6;
   int error = 0;
+  int resendCause = 0;  // the error that made the last frame go out again
   std::string errorText;
   uint8_t answer[4 + 255 + 2] = {};
   uint8_t frame[260] = {};
@@ -78,6 +79,7 @@ class BslAdapter : public TargetAdapter {
   void EnterBsl(bool full);
   bool SyncBsl();
   bool Exchange(uint8_t command, uint32_t address, uint32_t length, const uint8_t* data, uint8_t* out);
+  bool ExchangeOnce(uint8_t command, uint32_t address, uint32_t length, const uint8_t* data, uint8_t* out);
   bool ReadBlocks(uint32_t address, uint8_t* data, uint32_t length);
   bool WriteBlocks(uint32_t address, const uint8_t* data, uint32_t length);
   bool EraseCheckBlocks(uint32_t address, uint32_t length);

@@ -461,8 +461,11 @@ TEST_F(BslAdapterTest, InfoTextReopensAndNamesTheLoaderVersion) {
 }
 
 TEST_F(BslAdapterTest, InfoTextShowsZeroesWhenIdentificationFailed) {
-  // Open: 1 password, 2 identification read; InfoText's own try: 3.
-  Use("sim:MSP430F1611,fault=nak@2,fault=nak@3");
+  // Open: 1 password, 2 identification read, sent three times; InfoText's own try: 5 to 7. (Too
+  // many faults for a port name of 63 characters.)
+  Use("sim:MSP430F1611");
+  for (uint32_t command = 2; command <= 7; ++command)
+    target->Loader().Options().faults.push_back({BslFaultKind::Nak, command, 0, 1});
   char text[kInfoTextSize] = {};
   ASSERT_EQ(adapter.InfoText(text), 0);
   EXPECT_STREQ(text, "BSL v0.0");
@@ -559,41 +562,75 @@ TEST_F(BslAdapterTest, HighSpeedSwitchesNewLoadersTo38400AndLeavesOldOnesAt9600)
   }
 }
 
-TEST_F(BslAdapterTest, EveryFaultEndsInItsErrorNumberWithinTheTimeOuts) {
-  // Open sends the password (command 1) and the identification read (command 2); command 3 is
-  // the one under test.
+TEST_F(BslAdapterTest, AFrameHitByLineNoiseIsSentAgainUpToTwice) {
+  // Open sends the password (command 1) and the identification read (command 2); from command 3
+  // on the frames are those of the call under test.
   struct Case {
-    const char* fault;
+    const char* faults;
     bool read;  // a read (answered by a frame) rather than a write (answered by one byte)
+    int result;
     int error;
+    uint32_t resent;
   };
   const Case cases[] = {
-      {"nak@3", false, 7},    {"fail@3", false, 8},  {"drop@3", false, 4},  {"flip@3", false, 6},
-      {"silent@3", false, 4}, {"hangup@3", false, 4}, {"drop@3", true, 5},  {"flip@3", true, 6},
-      {"nak@3", true, 7},     {"silent@3", true, 4},
+      // One fault: the frame goes again after a fresh sync and gets through.
+      {"nak@3", false, 0, 0, 1},
+      {"drop@3", false, 0, 0, 1},
+      {"flip@3", false, 0, 0, 1},
+      {"nak@3", true, 0, 0, 1},
+      {"drop@3", true, 0, 0, 1},
+      {"flip@3", true, 0, 0, 1},
+      {"flip@3,drop@4", true, 0, 0, 2},
+      // Three faults in a row: the last one's error.
+      {"drop@3,flip@4,drop@5", false, -1, 4, 2},
+      {"drop@3,drop@4,flip@5", true, -1, 6, 2},
+      // A NAK to every sending is the loader's answer, not noise: no resend is reported.
+      {"nak@3,nak@4,nak@5", false, -1, 7, 0},
+      // Not worth sending again: a failed command, a line gone silent or hung up.
+      {"fail@3", false, -1, 8, 0},
+      {"silent@3", false, -1, 4, 0},
+      {"silent@3", true, -1, 4, 0},
+      {"hangup@3", false, -1, 4, 0},
   };
   for (const Case& c : cases) {
-    std::string spec = std::string("sim:MSP430F1611,fault=") + c.fault;
+    std::string spec = "sim:MSP430F1611";
+    for (std::string faults = c.faults; !faults.empty();) {
+      const size_t comma = faults.find(',');
+      spec += ",fault=" + faults.substr(0, comma);
+      faults = comma == std::string::npos ? "" : faults.substr(comma + 1);
+    }
     SCOPED_TRACE(spec + (c.read ? " read" : " write"));
     BslAdapter local;
     DeviceInfo record{};
     std::string error;
     auto sim = AcquireSimulatedTarget(spec, &error);
     ASSERT_TRUE(sim) << error;
+    const std::vector<uint8_t> pattern = Pattern(200);
+    if (c.read) {
+      for (uint32_t i = 0; i < 200; ++i) sim->Device().ProgramByte(0x4000 + i, pattern[i]);
+    }
     local.SetPort(spec.c_str());
     local.device = &record;
     ASSERT_TRUE(local.Open());
     ASSERT_EQ(local.LastError(), 0);
-    std::vector<uint8_t> data = Pattern(200);
+    ASSERT_EQ(local.resentFrames, 0u);
+    std::vector<uint8_t> data = c.read ? std::vector<uint8_t>(200) : pattern;
     const uint64_t start = sim->Clock().NowUs();
     int result = c.read ? local.Read(0x4000, data.data(), 200) : local.Write(0x4000, data.data(), 200);
     const uint64_t elapsedMs = (sim->Clock().NowUs() - start) / 1000;
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, c.result);
     EXPECT_EQ(local.LastError(), c.error);
-    // One sync (at most 10 x 100 ms) and one answer (3000 ms header, 500 ms per further wait).
-    EXPECT_LE(elapsedMs, 1000u + 3000u + 2 * 500u);
+    EXPECT_EQ(local.resentFrames, c.resent);
+    if (result == 0) {
+      EXPECT_EQ(data, pattern);
+      for (uint32_t i = 0; i < 200; ++i) ASSERT_EQ(sim->Device().ReadByte(0x4000 + i), pattern[i]) << i;
+    }
+    // Three sendings at most, each one sync (at most 10 x 100 ms) and one answer (3000 ms header,
+    // 500 ms per further wait); a dead line gives up after one more sync.
+    EXPECT_LE(elapsedMs, 3 * (1000u + 3000u + 2 * 500u));
     // A line that stays dead is a sync failure from then on, again without hanging.
-    if (std::string(c.fault).rfind("silent", 0) == 0 || std::string(c.fault).rfind("hangup", 0) == 0) {
+    if (std::string(c.faults).rfind("silent", 0) == 0 || std::string(c.faults).rfind("hangup", 0) == 0) {
+      EXPECT_LE(elapsedMs, 1000u + 3000u + 1000u);
       EXPECT_EQ(local.Read(0x4000, data.data(), 2), -1);
       EXPECT_EQ(local.LastError(), 3);
     }
@@ -601,21 +638,39 @@ TEST_F(BslAdapterTest, EveryFaultEndsInItsErrorNumberWithinTheTimeOuts) {
   }
 }
 
+TEST_F(BslAdapterTest, APasswordRefusedIsNeverSentAgain) {
+  Use("sim:MSP430F1611");
+  std::vector<uint8_t> vectors = Pattern(32, 9);
+  for (uint32_t i = 0; i < 32; ++i) target->Device().ProgramByte(0xFFE0 + i, vectors[i]);
+  ASSERT_TRUE(adapter.Open());  // with the blank password, which the device refuses
+  uint8_t data[2];
+  EXPECT_EQ(adapter.Read(0x4000, data, 2), -1);
+  EXPECT_EQ(adapter.LastError(), 13);
+  // Each Open and each later try: the given password once, the blank one once.
+  EXPECT_EQ(Commands(0x10).size(), 4u);
+  EXPECT_EQ(adapter.resentFrames, 0u);
+}
+
 TEST_F(BslAdapterTest, RandomFaultsNeverHangAndEveryFailureIsExplained) {
   Use("sim:MSP430F1611,fault=drop%3:11,fault=flip%3:12,fault=nak%2:13");
   ASSERT_TRUE(adapter.Open());
   adapter.LastError();
   std::vector<uint8_t> data = Pattern(1000);
+  std::vector<uint8_t> back(1000);
   int failures = 0;
   for (int round = 0; round < 40; ++round) {
-    int result = (round % 2) ? adapter.Read(0x4000, data.data(), 1000) : adapter.Write(0x4000, data.data(), 1000);
-    if (result != 0) {
+    const bool written = adapter.Write(0x4000, data.data(), 1000) == 0;
+    const bool read = written && adapter.Read(0x4000, back.data(), 1000) == 0;
+    if (!read) {
       ++failures;
       int number = adapter.LastError();
       EXPECT_TRUE(number >= 4 && number <= 7) << number;
+    } else {
+      EXPECT_EQ(back, data) << "a round that succeeded moved the bytes it claims";
     }
   }
-  EXPECT_GT(failures, 0);
+  EXPECT_GT(adapter.resentFrames, 0u);
+  EXPECT_LT(failures, 4) << "8 % faulty answers, and nearly every round gets through";
 }
 
 TEST_F(BslAdapterTest, UnopenablePortsGiveErrorTwoWithTheReason) {

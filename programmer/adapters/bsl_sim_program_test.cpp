@@ -149,7 +149,8 @@ TEST(BslOverPseudoTerminal, ProgramReadEraseAndDumpEndToEnd) {
 }
 
 TEST(BslOverPseudoTerminal, AnInjectedRefusalReachesTheAdapter) {
-  SimProcess sim({"--device", "MSP430F21x1", "--fault", "nak@3"});
+  // A refusal that every sending of the frame earns.
+  SimProcess sim({"--device", "MSP430F21x1", "--fault", "nak@3", "--fault", "nak@4", "--fault", "nak@5"});
   ASSERT_FALSE(sim.Path().empty());
   BslAdapter adapter;
   adapter.SetPort(sim.Path().c_str());

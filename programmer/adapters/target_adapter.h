@@ -41,6 +41,8 @@ class TargetAdapter {
   // takes, the first byte a blank check found programmed): a string-table entry and its argument.
   // Set by the job; may be empty.
   std::function<void(int textId, uint32_t argument)> notice;
+  // Frames sent again after line faults since the job runner last looked; it logs and clears them.
+  uint32_t resentFrames = 0;
 };
 
 // Room that InfoText's out must have.

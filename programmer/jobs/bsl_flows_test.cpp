@@ -145,12 +145,34 @@ TEST_F(BslJobTest, AFailedRunFlagsItsCellsWithTheLoadersError) {
   ASSERT_NE(second, log.end());
   const long failing = second - log.begin() + 1;
 
-  Use("sim:MSP430F149,fault=nak@" + std::to_string(failing));
+  // Refused at every sending: a single refusal would be taken for line noise and sent again.
+  Use("sim:MSP430F149,fault=nak@" + std::to_string(failing) + ",fault=nak@" + std::to_string(failing + 1) +
+      ",fault=nak@" + std::to_string(failing + 2));
   RunJob(JobProgram);
   EXPECT_EQ(Tail(2), (std::vector<std::string>{"Programming the device memory..", "Error. NAK received"}));
   for (uint32_t a : {0x4000u + 999, 0x4000u + 2000}) EXPECT_EQ(image_.GetCell(a) & CellError, 0) << std::hex << a;
   for (uint32_t a : {0x4000u + 1000, 0x4000u + 1999}) EXPECT_EQ(image_.GetCell(a) & CellError, CellError) << std::hex << a;
   EXPECT_FALSE(probe_->isOpen);
+}
+
+TEST_F(BslJobTest, AStepThatResentFramesSaysHowManyAndTheDeviceHoldsTheImage) {
+  // Count the commands of a clean run, then garble the answer to the second block of a new one.
+  Use("sim:MSP430F149");
+  Fill(0x4000, 2500);
+  RunJob(JobErase | JobProgram | JobVerify);
+  const auto& log = target_->Loader().Log();
+  auto second = std::find_if(log.begin(), log.end(),
+                             [](const BslCommandRecord& r) { return r.command == kRxDataBlock && r.address == 0x4000 + 250; });
+  ASSERT_NE(second, log.end());
+  const long garbled = second - log.begin() + 1;
+
+  Use("sim:MSP430F149,fault=flip@" + std::to_string(garbled) + ",fault=drop@" + std::to_string(garbled + 3));
+  RunJob(JobErase | JobProgram | JobVerify);
+  EXPECT_EQ(exchange_.LogTexts(),
+            (std::vector<std::string>{"Initialize..", kDeviceLine, "Erasing flash memory..OK",
+                                      "Programming the device memory..OK", "Frames resent after line faults: 2",
+                                      "Verifying device memory programming..OK"}));
+  for (uint32_t a = 0x4000; a < 0x4000 + 2500; ++a) ASSERT_EQ(target_->Device().ReadByte(a), static_cast<uint8_t>(a * 5 + 1)) << std::hex << a;
 }
 
 TEST_F(BslJobTest, ReadAndDumpsFillTheImageFromTheDevice) {

@@ -107,6 +107,8 @@ class JobRunner : public WorkerThread {
 
   bool RunStep(uint32_t flag);
   bool Identify();
+  // Logs how many frames the step had to send again, if any; answers the step's result.
+  bool NoteResends(bool result);
   bool AdapterInfoStep();
   bool DumpDeviceIdStep();
   bool ResetStep();

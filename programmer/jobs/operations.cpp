@@ -41,6 +41,7 @@ enum StepText {
   TextStartOfDevice = 230,
   TextPatchCrossesSegment = 231,
   TextPatchNotWritten = 232,
+  TextFramesResent = 233,
 };
 
 // The steps that need no open target, then those that do, each list in the order it is taken.
@@ -83,15 +84,15 @@ bool JobRunner::RunNextStep() {
     for (uint32_t flag : kStepsWithoutTarget) {
       if (jobFlags & flag) {
         jobFlags &= ~flag;
-        return RunStep(flag);
+        return NoteResends(RunStep(flag));
       }
     }
     // The flags stay pending while the target is opened; the next call takes them.
-    if (!adapter->isOpen) return Identify();
+    if (!adapter->isOpen) return NoteResends(Identify());
     for (uint32_t flag : kStepsOnTarget) {
       if (jobFlags & flag) {
         jobFlags &= ~flag;
-        return RunStep(flag);
+        return NoteResends(RunStep(flag));
       }
     }
     return false;
@@ -99,6 +100,14 @@ bool JobRunner::RunNextStep() {
     LogLine(TextUnhandled);
     return false;
   }
+}
+
+bool JobRunner::NoteResends(bool result) {
+  if (adapter->resentFrames > 0) {
+    LogLine(TextFramesResent, static_cast<int>(adapter->resentFrames));
+    adapter->resentFrames = 0;
+  }
+  return result;
 }
 
 bool JobRunner::RunStep(uint32_t flag) {

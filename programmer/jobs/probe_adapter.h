@@ -42,7 +42,7 @@ class ProbeAdapter : public TargetAdapter {
   bool Open() override {
     Sync();
     if (Intercept({"Open", 0, 0, 0})) return isOpen = false;
-    isOpen = inner_.Open();
+    isOpen = Through(inner_.Open());
     return isOpen;
   }
   bool Close() override {
@@ -56,29 +56,29 @@ class ProbeAdapter : public TargetAdapter {
     return number == kInjectedError ? "Injected failure" : inner_.ErrorText(number);
   }
   int Erase(int type, uint32_t address, uint32_t length) override {
-    return Intercept({"Erase", type, address, length}) ? -1 : inner_.Erase(type, address, length);
+    return Intercept({"Erase", type, address, length}) ? -1 : Through(inner_.Erase(type, address, length));
   }
   int BlankCheck(uint32_t address, uint32_t length) override {
-    return Intercept({"BlankCheck", 0, address, length}) ? -1 : inner_.BlankCheck(address, length);
+    return Intercept({"BlankCheck", 0, address, length}) ? -1 : Through(inner_.BlankCheck(address, length));
   }
   int Write(uint32_t address, const uint8_t* data, uint32_t length) override {
-    return Intercept({"Write", 0, address, length}) ? -1 : inner_.Write(address, data, length);
+    return Intercept({"Write", 0, address, length}) ? -1 : Through(inner_.Write(address, data, length));
   }
   int Read(uint32_t address, uint8_t* data, uint32_t length) override {
-    return Intercept({"Read", 0, address, length}) ? -1 : inner_.Read(address, data, length);
+    return Intercept({"Read", 0, address, length}) ? -1 : Through(inner_.Read(address, data, length));
   }
   int Verify(uint32_t address, const uint8_t* data, uint32_t length) override {
-    return Intercept({"Verify", 0, address, length}) ? -1 : inner_.Verify(address, data, length);
+    return Intercept({"Verify", 0, address, length}) ? -1 : Through(inner_.Verify(address, data, length));
   }
   int Reset(int method, int execute, int release) override {
     return Intercept({"Reset", method, static_cast<uint32_t>(execute), static_cast<uint32_t>(release)})
                ? -1
-               : inner_.Reset(method, execute, release);
+               : Through(inner_.Reset(method, execute, release));
   }
-  int Secure() override { return Intercept({"Secure", 0, 0, 0}) ? -1 : inner_.Secure(); }
+  int Secure() override { return Intercept({"Secure", 0, 0, 0}) ? -1 : Through(inner_.Secure()); }
   int InfoText(char* out) override {
     Sync();
-    return Intercept({"InfoText", 0, 0, 0}) ? -1 : inner_.InfoText(out);
+    return Intercept({"InfoText", 0, 0, 0}) ? -1 : Through(inner_.InfoText(out));
   }
 
   static constexpr int kInjectedError = 9999;
@@ -90,6 +90,13 @@ class ProbeAdapter : public TargetAdapter {
     inner_.device = device;
     inner_.deviceRow = deviceRow;
     inner_.notice = notice;
+  }
+  // The frames the real adapter had to send again are the job's to see.
+  template <class Result>
+  Result Through(Result result) {
+    resentFrames += inner_.resentFrames;
+    inner_.resentFrames = 0;
+    return result;
   }
   void Record(const AdapterCall& call) {
     std::lock_guard lock(mutex_);

@@ -36,6 +36,7 @@ const StringEntry kEnglishStrings[] = {
     {230, "Warning: Device memory started at 0x%4X"},
     {231, "Error. Patch 0x%X-0x%X crosses the segment end"},
     {232, "Error. Patch not written. Memory restored"},
+    {233, "Frames resent after line faults: %d"},
     {240, "Old BSL version (<=1.10): checking erasure by reading the memory back.."},
     {241, "First byte not erased at 0x%.4X"},
     // Command line and files
