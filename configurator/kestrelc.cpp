@@ -1,7 +1,9 @@
 #include "configurator/kestrelc.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -275,7 +277,17 @@ int RunKestrelc(const std::vector<std::string>& args, std::ostream& out, std::os
     out << Usage;
     return ExitOk;
   }
-  if (args.size() == 2 && args[0] == "show") return Show(args[1], out, err);
+  if (args.size() == 2 && args[0] == "show") {
+    const int code = Show(args[1], out, err);
+    // A listing that did not reach its reader (a full disk, a closed pipe) is no success.
+    errno = 0;
+    if (code == ExitOk && !out.flush()) {
+      err << "kestrelc: the listing could not be written" << (errno ? std::string(": ") + std::strerror(errno) : "")
+          << '\n';
+      return ExitRefused;
+    }
+    return code;
+  }
   if (args.size() >= 2 && args[0] == "set") return Set({args.begin() + 1, args.end()}, err);
   err << Usage;
   return ExitUsage;

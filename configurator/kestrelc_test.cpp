@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -160,6 +161,28 @@ TEST_F(KestrelcTest, TheProgramEndsWithTheExitCodes) {
   EXPECT_EQ(exitCode(kestrelc + " set '" + input + "' -o '" + output + "' UnitNumber=65001"), 1);
   EXPECT_EQ(exitCode(kestrelc), 2);
   EXPECT_EQ(exitCode(kestrelc + " set '" + input + "' -o '" + output + "' UnitNumber=65000"), 0);
+}
+
+TEST_F(KestrelcTest, OutputsThatAreNoRegularFileAreWrittenInPlaceOrRefused) {
+  const std::string kestrelc = std::string(BURNIX_BIN_DIR) + "/kestrelc";
+  const auto exitCode = [](const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(exitCode(kestrelc + " show '" + input + "' >/dev/full 2>/dev/null"), 1) << "a lost listing fails";
+
+  // Through a pipe the patched copy reaches the reader; no file named after the pipe appears.
+  const std::string piped = dir / "piped.t43";
+  ASSERT_EQ(exitCode(kestrelc + " set '" + input + "' -o /dev/stdout UnitNumber=77 | cat >'" + piped + "'"), 0);
+  EXPECT_NE(Kestrelc({"show", piped}).out.find("UnitNumber = 77\n"), std::string::npos);
+
+  // A FIFO nobody reads is refused at once rather than waited on.
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Outcome run = Kestrelc({"set", input, "-o", fifo});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("no program reads from the pipe"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 }  // namespace

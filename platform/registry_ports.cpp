@@ -21,7 +21,7 @@ bool LookupPortMapping(std::string_view name, std::string& path) {
   return key.QueryString(name, path, kPortMapPathSize) && !path.empty();
 }
 
-bool StorePortMapping(std::string_view name, std::string_view path) {
+bool StorePortMapping(std::string_view name, std::string_view path, std::string* error) {
   if (!AcceptableName(name) || path.empty() || path.size() + 1 > kPortMapPathSize) return false;
   for (char c : path) {
     if (static_cast<unsigned char>(c) < 0x20) return false;
@@ -29,7 +29,9 @@ bool StorePortMapping(std::string_view name, std::string_view path) {
   RegistryKey key;
   if (!key.Open(std::string(kBurnixKeyPath) + "\\" + kPortMapSubkey, true)) return false;
   key.SetString(name, path);
-  return key.Close();
+  if (key.Close()) return true;
+  if (error) *error = key.Error();
+  return false;
 }
 
 bool RemovePortMapping(std::string_view name) {

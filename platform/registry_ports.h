@@ -12,8 +12,9 @@ inline constexpr size_t kPortMapPathSize = 260;
 
 // The device path stored for a port name; false when the name has no mapping.
 bool LookupPortMapping(std::string_view name, std::string& path);
-// Stores or replaces a mapping; false when the name or path is not acceptable or the store failed.
-bool StorePortMapping(std::string_view name, std::string_view path);
+// Stores or replaces a mapping; false when the name or path is not acceptable or the store failed
+// (then *error, when given, says why in the system's words).
+bool StorePortMapping(std::string_view name, std::string_view path, std::string* error = nullptr);
 // Drops a mapping, so the name follows the default rule again; true when none is left.
 bool RemovePortMapping(std::string_view name);
 // Every stored mapping, port name to device path.

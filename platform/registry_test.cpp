@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -284,6 +285,29 @@ TEST_F(RegistryTest, PortMappingsAreKeptUnderTheProgrammersKey) {
   EXPECT_EQ(ReadPortMappings(), (std::map<std::string, std::string>{{"LPT1", "/dev/parport0"}}));
   EXPECT_TRUE(RemovePortMapping("COM7")) << "nothing left to remove";
   EXPECT_FALSE(RemovePortMapping("COM 7"));
+}
+
+TEST_F(RegistryTest, ASettingsFileThatIsALinkStaysALink) {
+  // Dotfiles kept elsewhere and linked into the configuration folder.
+  fs::create_directories(dir_ + "/Nord-IX");
+  fs::create_directories(dir_ + "/dotfiles");
+  const std::string kept = dir_ + "/dotfiles/burnix.reg";
+  std::ofstream(kept) << "REGEDIT4\n";
+  fs::create_symlink(kept, File());
+  ASSERT_TRUE(StorePortMapping("COM7", "/dev/ttyUSB0"));
+  EXPECT_TRUE(fs::is_symlink(File()));
+  std::string path;
+  EXPECT_TRUE(LookupPortMapping("COM7", path));
+  std::ifstream in(kept);
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("\"COM7\"=\"/dev/ttyUSB0\""), std::string::npos);
+
+  // A link whose file is gone is not silently replaced by a new file.
+  fs::remove(kept);
+  std::string why;
+  EXPECT_FALSE(StorePortMapping("COM8", "/dev/ttyUSB1", &why));
+  EXPECT_EQ(why, "the link names a file that does not exist");
+  EXPECT_TRUE(fs::is_symlink(File()));
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 }  // namespace

@@ -237,8 +237,9 @@ int RunBurnixc(int argc, char** argv) {
     return ExitRefused;
   }
   for (const auto& [name, path] : o.portMappings) {
-    if (!StorePortMapping(name, path)) {
-      std::fprintf(stderr, "burnixc: %s\n", LoadText(705));
+    std::string why;
+    if (!StorePortMapping(name, path, &why)) {
+      std::fprintf(stderr, "burnixc: %s%s%s\n", LoadText(705), why.empty() ? "" : ": ", why.c_str());
       return ExitStepFailed;
     }
     std::fprintf(stderr, "burnixc: %s\n", FormatText(710, name.c_str(), path.c_str()).c_str());
