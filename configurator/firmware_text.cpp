@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_replacement.h"
@@ -142,6 +143,18 @@ TextResult RecordText::WriteDigits(std::size_t n, std::span<const std::uint8_t> 
   return {};
 }
 
+TextResult CheckComplete(std::FILE* file, const std::string& name) {
+  std::rewind(file);
+  bool lineStart = true;
+  for (int c; (c = std::getc(file)) != EOF;) {
+    if (lineStart && c == 'q') return {};
+    // Blanks and a stray CR before the "q" are still the start of its line.
+    lineStart = c == '\n' || (lineStart && (c == ' ' || c == '\t' || c == '\r'));
+  }
+  if (std::ferror(file)) return CannotOpen(name);
+  return TextResult::Fail("Ошибка: Файл " + Quoted(name) + " неполный: нет завершающей строки \"q\"");
+}
+
 namespace {
 
 // Opens and scans one file for a single operation.
@@ -259,9 +272,16 @@ TextResult PatchCopy(const std::string& input, const std::string& output,
     return CannotWrite(output, reason);
   }
 
+  struct stat opened {};
+  if (::fstat(::fileno(from.get()), &opened) != 0) return CannotOpen(input);
   if (!CopyText(from.get(), copy.get(), input != output)) return CannotWrite(output, std::strerror(errno));
+  // A file still being written (a download in progress) is not the image that was opened.
+  if (std::ftell(from.get()) != opened.st_size) {
+    return TextResult::Fail("Ошибка: Файл " + Quoted(input) + " изменился во время чтения");
+  }
   from.reset();
   if (std::fflush(copy.get()) != 0) return CannotWrite(output, std::strerror(errno));
+  if (auto result = CheckComplete(copy.get(), input); !result.Ok()) return result;
   std::rewind(copy.get());
 
   RecordText record;

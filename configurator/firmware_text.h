@@ -57,6 +57,10 @@ class RecordText {
   std::vector<char> text_;    // the characters scanned, to read digits without seeking
 };
 
+// Refuses a text cut short (a download broken off): a TI-TXT text ends with a line that starts
+// with "q". Reads `file` from its start.
+TextResult CheckComplete(std::FILE* file, const std::string& name);
+
 // File position of the first digit of data byte n of `file`.
 TextResult FindDataByte(const std::string& file, std::size_t n, long& position);
 // The little-endian number in data bytes n .. n + width - 1 of the input file (width 1 or 2).

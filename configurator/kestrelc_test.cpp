@@ -135,6 +135,23 @@ TEST_F(KestrelcTest, RefusalsAndUsageErrors) {
   }
 }
 
+TEST_F(KestrelcTest, ACutOffImageIsNeitherShownNorPatched) {
+  // A download broken off after the settings record: the rest, reset vector included, is missing.
+  const std::string whole = ReadFile(input);
+  const std::string cut = dir / "cut.t43";
+  for (std::size_t keep : {whole.rfind('q'), whole.rfind('q') - 4}) {
+    WriteFile(cut, whole.substr(0, keep));
+    for (const Outcome& run : {Kestrelc({"show", cut}), Kestrelc({"set", cut, "-o", output})}) {
+      EXPECT_EQ(run.code, 1);
+      EXPECT_NE(run.err.find("неполный"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+  // Whatever follows the end line is not the image's business.
+  WriteFile(cut, whole + "trailing words\n");
+  EXPECT_EQ(Kestrelc({"set", cut, "-o", output}).code, 0);
+}
+
 TEST_F(KestrelcTest, ReadOnlyFieldsAcceptTheirCurrentValue) {
   Outcome run = Kestrelc({"set", input, "-o", output, "FirmwareVersion=1041", "FirmwareVersionText=v10.41",
                       "AinLevelsB = 0 0 0 0"});

@@ -171,6 +171,7 @@ TextResult ReadRecord(const std::string& file, RecordBytes& record) {
   if (!handle) return TextResult::Fail("Ошибка: Не удалось открыть файл \"" + file + "\"");
   RecordText text;
   TextResult result = text.Scan(handle, file);
+  if (result.Ok()) result = CheckComplete(handle, file);
   std::string digits;
   if (result.Ok()) result = text.ReadDigits(0, SettingsRecordSize, digits);
   std::fclose(handle);

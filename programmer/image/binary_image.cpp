@@ -11,7 +11,8 @@ int ReadBinary(FileContext& context, const std::string& path) {
   }
   MemoryImage& image = *context.image;
   image.Clear();
-  // Bytes beyond the last cell would be dropped, so they are not read at all.
+  // Bytes beyond the last cell would be dropped, so they are not read at all, only counted.
+  if (file.Size() > ImageCellCount) context.ignored = file.Size() - ImageCellCount;
   uint8_t byte;
   for (uint32_t address = 0; address < ImageCellCount && !file.AtEnd(); ++address) {
     if (!file.ReadByte(byte)) {
@@ -21,7 +22,7 @@ int ReadBinary(FileContext& context, const std::string& path) {
     }
     image.SetByte(address, byte);
   }
-  return static_cast<int>(image.Span());
+  return LoadedSpan(context, file);
 }
 
 int WriteBinary(FileContext& context, const std::string& path) {

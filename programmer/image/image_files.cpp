@@ -1,5 +1,7 @@
 #include "programmer/image/image_files.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,8 +18,8 @@ const char* FormatName(ImageFormat format) {
 }
 
 const char* ResultText(int result) {
-  static constexpr int kResultString[] = {403, 401, 402, 404, 400};
-  if (result < 0 || result > 4) return LoadText(403);
+  static constexpr int kResultString[] = {403, 401, 402, 404, 400, 408};
+  if (result < 0 || result > 5) return LoadText(403);
   return LoadText(kResultString[result]);
 }
 
@@ -80,6 +82,7 @@ void NoteFailure(FileContext& context, int answer) {
 int ReadImageFile(ImageFormat format, FileContext& context, const std::string& path) {
   context.result = FileResult::NoError;
   context.reason.clear();
+  context.ignored = 0;
   int answer;
   switch (format) {
     case ImageFormat::IntelHex: answer = ReadIntelHex(context, path); break;
@@ -117,6 +120,20 @@ bool ImageInputFile::Open(const std::string& path) {
   position_ = 0;
   next_ = filled_ = 0;
   return true;
+}
+
+bool ImageInputFile::SizeUnchanged() const {
+  struct stat info {};
+  return file_ && ::fstat(::fileno(file_.get()), &info) == 0 && static_cast<uint64_t>(info.st_size) == size_;
+}
+
+int LoadedSpan(FileContext& context, const ImageInputFile& file) {
+  if (!file.SizeUnchanged()) {
+    context.result = FileResult::IoError;
+    context.reason = "the file changed while it was read";
+    return 0;
+  }
+  return static_cast<int>(context.image->Span());
 }
 
 bool ImageInputFile::Refill() {

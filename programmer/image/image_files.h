@@ -23,6 +23,7 @@ enum class FileResult : int {
   IoError = 2,
   CantOpen = 3,
   BadChecksum = 4,
+  Incomplete = 5,  // a text file cut short: no end line
 };
 
 // "Binary", "Intel HEX", "TI TXT"; None and unknown values read as "Binary".
@@ -42,6 +43,7 @@ struct FileContext {
   explicit FileContext(MemoryImage& target) : image(&target) {}
   std::string message;
   std::string reason;  // the system's words, empty when the format alone failed
+  uint64_t ignored = 0;  // bytes of a loaded file above the image's last cell, left out
   MemoryImage* image;
   FileResult result = FileResult::NoError;
 };
@@ -68,6 +70,8 @@ class ImageInputFile {
   uint64_t Size() const { return size_; }
   uint64_t Position() const { return position_; }
   bool AtEnd() const { return position_ >= size_; }
+  // False when the file no longer has the size it had when it was opened: someone is writing it.
+  bool SizeUnchanged() const;
   // False when the read delivers no byte (the end of the file or a read error).
   // Appends bytes to line up to and including a LF, at most maximum in all, stopping at the
   // size; false when a read delivers no byte.
@@ -91,6 +95,10 @@ class ImageInputFile {
   size_t filled_ = 0;
   uint8_t buffer_[65536];
 };
+
+// What a reader answers at the end: the image's span, or 0 with IoError when the file changed size
+// while it was read (a download still being written).
+int LoadedSpan(FileContext& context, const ImageInputFile& file);
 
 // Reads one line into line: up to and including a LF, or maximum bytes, or up to the size taken
 // at opening. Fails only when a read delivers no byte.

@@ -101,6 +101,7 @@ TEST(FileNamesTest, ReplaceExtensionAndNames) {
   EXPECT_STREQ(ResultText(FileResult::IoError), "I\\O Error");
   EXPECT_STREQ(ResultText(FileResult::CantOpen), "Can't open");
   EXPECT_STREQ(ResultText(FileResult::BadChecksum), "Bad checksum");
+  EXPECT_STREQ(ResultText(FileResult::Incomplete), "File is incomplete");
   EXPECT_STREQ(ResultText(7), "No error");
   EXPECT_STREQ(ResultText(-1), "No error");
 }
@@ -125,7 +126,11 @@ TEST_F(ImageFilesTest, ReadsTextFiles) {
        FileResult::NoError, {{0x1000, 1}, {0x1002, 3}}},
       {"TI-TXT with LF alone keeps the last byte", ImageFormat::TiTxt, "@1000\n01 02 03\nq\n", 3,
        FileResult::NoError, {{0x1002, 3}}},
-      {"TI-TXT last line without line end", ImageFormat::TiTxt, "@1000\n01 02 03", 3,
+      {"TI-TXT cut in the middle of a line", ImageFormat::TiTxt, "@1000\n01 02 03", 0,
+       FileResult::Incomplete, {}},
+      {"TI-TXT without its end line", ImageFormat::TiTxt, "@1000\r\n01 02 03\r\n", 0,
+       FileResult::Incomplete, {}},
+      {"TI-TXT end line without line end", ImageFormat::TiTxt, "@1000\n01 02 03\nq", 3,
        FileResult::NoError, {{0x1002, 3}}},
       {"TI-TXT lower-case digits", ImageFormat::TiTxt, "@f000\r\n0a 0B\r\nq\r\n", 2,
        FileResult::NoError, {{0xF000, 0x0A}, {0xF001, 0x0B}}},
@@ -133,9 +138,9 @@ TEST_F(ImageFilesTest, ReadsTextFiles) {
        FileResult::NoError, {{0x10001, 2}}},
       {"TI-TXT data before any address", ImageFormat::TiTxt, "01 02\r\n@1000\r\nq\r\n", 0,
        FileResult::InvalidFormat, {}},
-      {"TI-TXT bad pair keeps what came before", ImageFormat::TiTxt, "@1000\r\n01 02\r\n03 x4\r\n", 0,
+      {"TI-TXT bad pair keeps what came before", ImageFormat::TiTxt, "@1000\r\n01 02\r\n03 x4\r\nq\r\n", 0,
        FileResult::InvalidFormat, {{0x1000, 1}, {0x1002, 3}}},
-      {"TI-TXT @ without digits is address 0", ImageFormat::TiTxt, "@\r\n01 02\r\n", 2,
+      {"TI-TXT @ without digits is address 0", ImageFormat::TiTxt, "@\r\n01 02\r\nq\r\n", 2,
        FileResult::NoError, {{0x0000, 1}}},
       {"TI-TXT stops at q", ImageFormat::TiTxt, "@1000\r\n01 02\r\nq\r\nxx yy\r\n", 2,
        FileResult::NoError, {}},
@@ -148,9 +153,9 @@ TEST_F(ImageFilesTest, ReadsTextFiles) {
       {"TI-TXT line of 42 bytes and blanks past the length limit", ImageFormat::TiTxt,
        "@1000\r\n" + line42 + "   \r\nq\r\n", 42, FileResult::NoError, {{0x1029, 0x5A}}},
       {"TI-TXT blanks after the last pair", ImageFormat::TiTxt,
-       "@1000\n01 02 03   \n  \n04  ", 4, FileResult::NoError, {{0x1002, 3}, {0x1003, 4}}},
-      {"TI-TXT last line of one pair without line end", ImageFormat::TiTxt, "@1000\r\n01\r\n02", 2,
-       FileResult::NoError, {{0x1001, 2}}},
+       "@1000\n01 02 03   \n  \n04  \nq\n", 4, FileResult::NoError, {{0x1002, 3}, {0x1003, 4}}},
+      {"TI-TXT last line of one pair without line end", ImageFormat::TiTxt, "@1000\r\n01\r\n02", 0,
+       FileResult::Incomplete, {}},
       {"HEX data record", ImageFormat::IntelHex, ":0300300002337A1E\r\n:00000001FF\r\n", 3,
        FileResult::NoError, {{0x30, 0x02}, {0x31, 0x33}, {0x32, 0x7A}}},
       {"HEX lower-case record", ImageFormat::IntelHex, ":0300300002337a1e\n:00000001ff\n", 3,
@@ -182,9 +187,9 @@ TEST_F(ImageFilesTest, ReadsTextFiles) {
       {"HEX negative address", ImageFormat::IntelHex, ":01-001000AA56\r\n", 0,
        FileResult::InvalidFormat, {}},
       {"TI-TXT bytes past the top of the address range do not wrap to 0", ImageFormat::TiTxt,
-       "@FFFFFFFE\r\n01 02 03 04\r\n@1000\r\n05 06\r\n", 2, FileResult::NoError,
+       "@FFFFFFFE\r\n01 02 03 04\r\n@1000\r\n05 06\r\nq\r\n", 2, FileResult::NoError,
        {{0x0000, 0x1FF}, {0x0001, 0x1FF}, {0x1000, 0x05}}},
-      {"TI-TXT negative pair", ImageFormat::TiTxt, "@1000\r\n01 -12\r\n", 0,
+      {"TI-TXT negative pair", ImageFormat::TiTxt, "@1000\r\n01 -12\r\nq\r\n", 0,
        FileResult::InvalidFormat, {}},
   };
   for (const auto& c : cases) {
@@ -193,6 +198,42 @@ TEST_F(ImageFilesTest, ReadsTextFiles) {
     EXPECT_EQ(result, c.result);
     for (auto [address, byte] : c.cells) EXPECT_EQ(image.GetCell(address), byte) << std::hex << address;
   }
+}
+
+TEST_F(ImageFilesTest, BytesAboveTheLastCellAreCountedNotDroppedSilently) {
+  const struct {
+    ImageFormat format;
+    std::string content;
+    int loaded;
+    uint64_t ignored;
+  } cases[] = {
+      {ImageFormat::TiTxt, "@1F3FE\r\n01 02 03 04 05\r\nq\r\n", 0, 3},  // two bytes: span 0+1
+      {ImageFormat::TiTxt, "@1000\r\n01 02\r\n@20000\r\n01\r\nq\r\n", 2, 1},
+      {ImageFormat::IntelHex, ":020000040001F9\r\n:04F3FE00ABCDEF01A3\r\n:00000001FF\r\n", 0, 2},
+      {ImageFormat::IntelHex, ":02000004FFFFFC\r\n:02FFFF00ABCD88\r\n:00000001FF\r\n", 0, 2},
+      {ImageFormat::Binary, std::string(ImageCellCount + 10, '\x5A'), static_cast<int>(ImageCellCount), 10},
+  };
+  for (const auto& c : cases) {
+    FileContext context(image);
+    const int loaded = ReadImageFile(c.format, context, Put("in", c.content));
+    if (c.loaded) {
+      EXPECT_EQ(loaded, c.loaded);
+    }
+    EXPECT_EQ(context.ignored, c.ignored) << c.content.substr(0, 40);
+    EXPECT_EQ(image.GetCell(0) & CellEmpty, c.format == ImageFormat::Binary ? 0 : CellEmpty) << "nothing wraps to 0";
+  }
+}
+
+TEST_F(ImageFilesTest, AFileThatChangesSizeWhileReadIsRefused) {
+  const std::string path = Put("growing.txt", "@1000\r\n01 02\r\nq\r\n");
+  ImageInputFile file;
+  ASSERT_TRUE(file.Open(path));
+  std::ofstream(path, std::ios::binary | std::ios::app) << "@2000\r\n03\r\n";  // still being written
+  FileContext context(image);
+  image.SetByte(0x1000, 1);
+  EXPECT_EQ(LoadedSpan(context, file), 0);
+  EXPECT_EQ(context.result, FileResult::IoError);
+  EXPECT_EQ(context.reason, "the file changed while it was read");
 }
 
 TEST_F(ImageFilesTest, ReadersReportAMissingFile) {

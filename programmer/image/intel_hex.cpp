@@ -97,7 +97,15 @@ int ReadIntelHex(FileContext& context, const std::string& path) {
     }
 
     if (type.value == RecordData) {
-      for (uint32_t i = 0; i < read; ++i) image.SetByte(base + address.value + i, data[i]);
+      for (uint32_t i = 0; i < read; ++i) {
+        // Wide, so an address near the top of the 32-bit range does not wrap to 0.
+        const uint64_t at = uint64_t{base} + address.value + i;
+        if (at < ImageCellCount) {
+          image.SetByte(static_cast<uint32_t>(at), data[i]);
+        } else {
+          ++context.ignored;
+        }
+      }
     } else if (type.value == RecordSegmentAddress || type.value == RecordLinearAddress) {
       if (read != 2) break;
       const uint32_t value = uint32_t{data[0]} << 8 | data[1];
@@ -110,7 +118,7 @@ int ReadIntelHex(FileContext& context, const std::string& path) {
     context.result = FileResult::InvalidFormat;
     return 0;
   }
-  return static_cast<int>(image.Span());
+  return LoadedSpan(context, file);
 }
 
 int WriteIntelHex(FileContext& context, const std::string& path) {

@@ -39,12 +39,16 @@ int ReadTiTxt(FileContext& context, const std::string& path) {
   image.Clear();
   std::optional<uint64_t> address;  // wide, so a run past 0xFFFFFFFF does not wrap to 0
   std::string line;
+  bool ended = false;
   while (!file.AtEnd()) {
     if (!ReadLine(file, line, kMaxLine)) {
       context.result = FileResult::IoError;
       return 0;
     }
-    if (IsEndLine(line)) break;
+    if (IsEndLine(line)) {
+      ended = true;
+      break;
+    }
     const bool terminated = line.back() == '\n';
     // Too short for a pair and its line end; the file's last line may hold a pair without one.
     if (line.size() < (terminated ? 3 : 2)) continue;
@@ -63,14 +67,26 @@ int ReadTiTxt(FileContext& context, const std::string& path) {
       const ParsedNumber byte = ParseHexDigits(text.substr(p), 2);
       // A signed pair ("-1") is no byte.
       if (!byte.ok || byte.value > 0xFF || !address) {
-        context.result = FileResult::InvalidFormat;
+        // A pair cut by the file's end is a file cut short, not a bad one.
+        context.result = !terminated && file.AtEnd() && address ? FileResult::Incomplete : FileResult::InvalidFormat;
         return 0;
       }
-      if (*address < ImageCellCount) image.SetByte(static_cast<uint32_t>(*address), static_cast<uint8_t>(byte.value));
+      if (*address < ImageCellCount) {
+        image.SetByte(static_cast<uint32_t>(*address), static_cast<uint8_t>(byte.value));
+      } else {
+        ++context.ignored;
+      }
       ++*address;
     }
   }
-  return static_cast<int>(image.Span());
+  // Without its "q" line the file was cut short (a download broken off): flashing what came
+  // would leave the device without the rest, its reset vector among it. An empty file is left
+  // to the "nothing loaded" answer.
+  if (!ended && file.Size() > 0) {
+    context.result = FileResult::Incomplete;
+    return 0;
+  }
+  return LoadedSpan(context, file);
 }
 
 int WriteTiTxt(FileContext& context, const std::string& path) {

@@ -1,6 +1,8 @@
 #include "programmer/shell/programmer.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -207,10 +209,11 @@ bool Programmer::LoadImageFile(const std::string& path) {
   bool ok = loaded > 0;
   if (ok) {
     ReportMessage(305, loaded);
+    if (context.ignored > 0) ReportMessage(316, static_cast<int>(std::min<uint64_t>(context.ignored, INT32_MAX)));
     recentFiles_.Add(path);
     if (storeRecentFiles_) recentFiles_.Write();
   } else {
-    ReportMessage(304, ResultText(context.result));
+    ReportMessage(304, context.message.c_str());
     SetErrorMark();
     currentPath_.clear();
   }

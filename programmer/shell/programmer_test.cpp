@@ -132,6 +132,15 @@ TEST_F(ProgrammerTest, LoadingTakesTheFormatFromTheExtension) {
   EXPECT_EQ(stored.Count(), 3);
 }
 
+TEST_F(ProgrammerTest, ALoadSaysWhatItLeftOutOrWhyTheFileIsRefused) {
+  front_.log.clear();
+  ASSERT_TRUE(programmer_.LoadImageFile(Write("high.txt", "@1F3FC\r\n01 02 03 04 05 06\r\nq\r\n")));
+  EXPECT_EQ(front_.log.back(), "Warning. 2 bytes above address 0x1F3FF ignored");
+  EXPECT_FALSE(programmer_.LoadImageFile(Write("cut.txt", "@1000\r\n01 02 03\r\n04 0")));
+  EXPECT_EQ(front_.log.back(), "Load failed. File is incomplete");
+  EXPECT_TRUE(front_.errorMark);
+}
+
 TEST_F(ProgrammerTest, AFailedLoadClearsThePathAndMarksTheError) {
   ASSERT_TRUE(programmer_.LoadImageFile(Write("good.txt", kSmallTiTxt)));
   front_.log.clear();

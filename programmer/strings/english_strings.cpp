@@ -56,12 +56,14 @@ const StringEntry kEnglishStrings[] = {
     {313, "Save complete"},
     {314, "Saving %s file \"%s\".."},
     {315, "Error. No adapter of this kind"},
+    {316, "Warning. %d bytes above address 0x1F3FF ignored"},
     // File results
     {400, "Bad checksum"},
     {401, "Invalid format"},
     {402, "I\\O Error"},
     {403, "No error"},
     {404, "Can't open"},
+    {408, "File is incomplete"},
     // RAW adapter errors
     {500, "No error"},
     {501, "Could not initialize direct port access interface"},
