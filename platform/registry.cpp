@@ -15,20 +15,56 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
 constexpr std::string_view kHive = "HKEY_CURRENT_USER";
 constexpr auto kLockWait = std::chrono::seconds(5);
+// Far above any settings file the programs write; a larger one is not theirs.
+constexpr size_t kLargestSettingsFile = 1 << 20;
 
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = Lower(c);
+  return lower;
+}
+
+// One key's values in file order, found by name through an index, so that a file of many values
+// is read and changed in time that grows with their number, not its square.
 struct Section {
   std::string header;  // as written between the brackets
   std::string path;    // key path below the current user's hive; empty for other hives
   std::vector<std::pair<std::string, RegistryValue>> values;
-};
+  std::unordered_map<std::string, size_t> index;  // lower-case name -> position in values
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+  const RegistryValue* Find(std::string_view name) const {
+    auto found = index.find(LowerName(name));
+    return found == index.end() ? nullptr : &values[found->second].second;
+  }
+  // A present value keeps its place and its spelling.
+  void Set(std::string name, RegistryValue value) {
+    auto [found, added] = index.emplace(LowerName(name), values.size());
+    if (added) {
+      values.emplace_back(std::move(name), std::move(value));
+    } else {
+      values[found->second].second = std::move(value);
+    }
+  }
+  void Remove(std::string_view name) {
+    auto found = index.find(LowerName(name));
+    if (found == index.end()) return;
+    values.erase(values.begin() + static_cast<ptrdiff_t>(found->second));
+    index.clear();
+    for (size_t i = 0; i < values.size(); ++i) index.emplace(LowerName(values[i].first), i);
+  }
+};
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -211,13 +247,7 @@ void Parse(Snapshot& snap) {
       continue;
     }
     if (isDeletion) continue;
-    auto& values = current->values;
-    auto found = std::find_if(values.begin(), values.end(), [&](auto& v) { return SameName(v.first, name); });
-    if (found != values.end()) {
-      found->second = std::move(value);
-    } else {
-      values.emplace_back(std::move(name), std::move(value));
-    }
+    current->Set(std::move(name), std::move(value));
   }
 }
 
@@ -283,28 +313,59 @@ std::string Format(const Snapshot& snap) {
   return out;
 }
 
-// Reads the file into snap. An absent file is an empty registry; false only when it exists but
-// cannot be read.
-bool Load(const std::string& file, Snapshot& snap) {
+// Reads the file into snap. An absent file is an empty registry; false (with the reason) when it
+// exists but cannot be used: unreadable, not a regular file, or larger than any settings file.
+// Opened without blocking, so a FIFO or a device in its place cannot stop the program.
+bool Load(const std::string& file, Snapshot& snap, std::string& reason) {
   snap = Snapshot();
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    reason = std::strerror(errno);
+    return false;
+  }
   snap.exists = true;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0;
+  if (!ok) reason = std::strerror(errno);
+  if (ok && !S_ISREG(info.st_mode)) {
+    reason = "not a regular file";
+    ok = false;
+  }
   char buffer[4096];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
+      reason = std::strerror(errno);
       ok = false;
-      break;
+    } else if (snap.text.size() + static_cast<size_t>(n) > kLargestSettingsFile) {
+      reason = "larger than 1 MiB";
+      ok = false;
+    } else {
+      snap.text.append(buffer, static_cast<size_t>(n));
     }
-    snap.text.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   if (ok) Parse(snap);
   return ok;
+}
+
+std::mutex warningLock;
+RegistryWarningHandler warningHandler;
+std::set<std::string> warnedFiles;
+
+// Tells the user once per run and file that the settings there are not used.
+void WarnUnusable(const std::string& file, const std::string& reason) {
+  std::lock_guard lock(warningLock);
+  if (!warnedFiles.insert(file).second) return;
+  const std::string message = "settings file " + file + " not used (" + reason + "); going on with the defaults";
+  if (warningHandler) {
+    warningHandler(message);
+  } else {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, message.c_str());
+  }
 }
 
 bool MakeDirectories(const std::string& dir) {
@@ -400,6 +461,11 @@ std::string ExistingSpelling(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
+void SetRegistryWarningHandler(RegistryWarningHandler handler) {
+  std::lock_guard lock(warningLock);
+  warningHandler = std::move(handler);
+}
+
 std::string RegistryDirectory() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config && config[0] == '/') return config;
@@ -441,7 +507,10 @@ bool RegistryKey::Open(std::string_view path, bool create) {
     joined += (joined.empty() ? "" : "\\") + part;
   }
   auto snap = std::make_shared<Snapshot>();
-  if (!Load(file, *snap)) return false;
+  if (std::string reason; !Load(file, *snap, reason)) {
+    WarnUnusable(file, reason);
+    return false;
+  }
   bool exists = KeyExists(*snap, joined);
   if (!exists && !create) return false;
   path_ = joined;
@@ -473,7 +542,10 @@ bool RegistryKey::Close() {
   FileLock lock(file_ + ".lock");
   if (!lock.Held()) return Failed(lock.Reason());
   Snapshot current;
-  if (!Load(file_, current)) return Failed(std::strerror(errno));
+  if (std::string reason; !Load(file_, current, reason)) {
+    WarnUnusable(file_, reason);
+    return Failed(reason);
+  }
   if (current.damaged) {
     // Keep what we could not understand where the user can find it.
     ReplaceFileContent(file_ + ".bak", current.text, 0600);
@@ -486,16 +558,11 @@ bool RegistryKey::Close() {
     current.sections.push_back(std::move(fresh));
     section = &current.sections.back();
   }
-  auto& values = section->values;
   for (Change& change : changes) {
-    auto found =
-        std::find_if(values.begin(), values.end(), [&](auto& v) { return SameName(v.first, change.name); });
     if (change.remove) {
-      if (found != values.end()) values.erase(found);
-    } else if (found != values.end()) {
-      found->second = std::move(change.value);
+      section->Remove(change.name);
     } else {
-      values.emplace_back(std::move(change.name), std::move(change.value));
+      section->Set(std::move(change.name), std::move(change.value));
     }
   }
   return ReplaceFileContent(file_, Format(current), 0600, &error_) || Failed(error_);
@@ -516,9 +583,7 @@ std::optional<RegistryValue> RegistryKey::Query(std::string_view name) const {
   }
   for (const Section& s : snapshot_->sections) {
     if (s.path.empty() || !SameName(s.path, path_)) continue;
-    for (const auto& [valueName, value] : s.values) {
-      if (SameName(valueName, name)) return value;
-    }
+    if (const RegistryValue* value = s.Find(name)) return *value;
   }
   return std::nullopt;
 }
@@ -544,11 +609,9 @@ bool RegistryKey::QueryString(std::string_view name, std::string& out, size_t ma
 std::vector<std::string> RegistryKey::ValueNames() const {
   std::vector<std::string> names;
   if (!open_) return names;
+  std::unordered_set<std::string> seen;
   auto add = [&](const std::string& name) {
-    for (const auto& n : names) {
-      if (SameName(n, name)) return;
-    }
-    if (Query(name)) names.push_back(name);
+    if (seen.insert(LowerName(name)).second && Query(name)) names.push_back(name);
   };
   for (const Section& s : snapshot_->sections) {
     if (s.path.empty() || !SameName(s.path, path_)) continue;

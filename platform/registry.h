@@ -9,6 +9,7 @@
 // the file through a temporary file and a rename. A crash therefore leaves the old or the new file,
 // and two processes writing at once each keep the other's values.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -81,6 +82,12 @@ class RegistryKey {
   std::shared_ptr<const Snapshot> snapshot_;
   std::string error_;
 };
+
+// A settings file that exists but cannot be used (unreadable, not a regular file, over 1 MiB) reads
+// as absent, and the user is told once per run and file: through this handler, or by default with a
+// line on standard error.
+using RegistryWarningHandler = std::function<void(const std::string& message)>;
+void SetRegistryWarningHandler(RegistryWarningHandler handler);
 
 // Where the registry files of the current user live: $XDG_CONFIG_HOME when it is an absolute path,
 // else $HOME/.config.

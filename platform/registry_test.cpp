@@ -1,9 +1,12 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -308,6 +311,65 @@ TEST_F(RegistryTest, ASettingsFileThatIsALinkStaysALink) {
   EXPECT_EQ(why, "the link names a file that does not exist");
   EXPECT_TRUE(fs::is_symlink(File()));
   EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST_F(RegistryTest, ASettingsFileThatCannotBeUsedGivesTheDefaultsAndSaysSoOnce) {
+  std::vector<std::string> told;
+  SetRegistryWarningHandler([&](const std::string& message) { told.push_back(message); });
+  const struct {
+    const char* what;
+    std::function<void(const std::string& file)> make;
+    const char* reason;
+  } cases[] = {
+      {"a FIFO would hang every run", [](const std::string& file) { ::mkfifo(file.c_str(), 0600); },
+       "not a regular file"},
+      {"a link to /dev/zero never ends", [](const std::string& file) { fs::create_symlink("/dev/zero", file); },
+       "not a regular file"},
+      {"a huge file",
+       [](const std::string& file) { std::ofstream(file) << "REGEDIT4\n;" << std::string(1 << 20, 'x') << "\n"; },
+       "larger than 1 MiB"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A folder of its own per case: each file is told about once.
+    const std::string home = dir_ + "/case" + std::to_string(++n);
+    fs::create_directories(home + "/Nord-IX");
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    const std::string file = home + "/Nord-IX/Burnix_15x.reg";
+    c.make(file);
+    told.clear();
+    std::string path;
+    EXPECT_FALSE(LookupPortMapping("COM3", path));
+    EXPECT_FALSE(StorePortMapping("COM3", "/dev/ttyUSB0")) << "nor is it replaced";
+    EXPECT_TRUE(ReadPortMappings().empty());
+    ASSERT_EQ(told.size(), 1u) << "once per run";
+    EXPECT_NE(told[0].find(file), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find(c.reason), std::string::npos) << told[0];
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file)) && fs::file_size(file) < 1000);
+  }
+  SetRegistryWarningHandler(nullptr);
+}
+
+TEST_F(RegistryTest, AnUnreadableSettingsFileIsReported) {
+  // Left by a run under sudo: owned by root, not readable by the user.
+  WriteFile("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Nord-IX\\Burnix_15x\\Ports]\n\"COM3\"=\"/dev/ttyUSB3\"\n");
+  ::chmod(File().c_str(), 0600);
+  ::chmod(dir_.c_str(), 0755);
+  ::chmod((dir_ + "/Nord-IX").c_str(), 0755);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    if (::geteuid() != 0) ::chmod(File().c_str(), 0);
+    std::vector<std::string> told;
+    SetRegistryWarningHandler([&](const std::string& message) { told.push_back(message); });
+    std::string path;
+    if (LookupPortMapping("COM3", path) || LookupPortMapping("COM3", path)) ::_exit(11);
+    ::_exit(told.size() == 1 && told[0].find("Permission denied") != std::string::npos ? 0 : 12);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
