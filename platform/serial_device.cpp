@@ -33,7 +33,8 @@ void SleepMicroseconds(uint64_t us) {
 
 class TerminalDevice : public SerialDevice {
  public:
-  explicit TerminalDevice(int fd) : fd_(fd) {}
+  // found: the settings the device had when it was opened, given back when it closes.
+  TerminalDevice(int fd, const termios& found) : fd_(fd), found_(found) {}
   ~TerminalDevice() override { Close(); }
 
   bool Configure(const SerialLineSettings& settings) override {
@@ -155,6 +156,8 @@ class TerminalDevice : public SerialDevice {
 
   bool Close() override {
     if (fd_ < 0) return true;
+    // The next user of the device (a terminal program, a getty) finds it as it was.
+    tcsetattr(fd_, TCSANOW, &found_);
     ioctl(fd_, TIOCNXCL);
     int r = close(fd_);
     fd_ = -1;
@@ -167,6 +170,7 @@ class TerminalDevice : public SerialDevice {
   }
 
   int fd_;
+  termios found_;
   bool hungUp_ = false;
   uint32_t byteMicroseconds_ = 11'000'000u / 9600;
 };
@@ -201,9 +205,18 @@ SerialOpenResult OpenTerminalDevice(const std::string& path, uint32_t queueSize)
     }
     return result;
   }
-  if (!isatty(fd)) {
+  termios found{};
+  if (!isatty(fd) || tcgetattr(fd, &found) != 0) {
     close(fd);
     result.error = SerialOpenError::NotATerminal;
+    return result;
+  }
+  // The user's own terminal (/dev/tty, or its device by name): bytes for a target would land on
+  // the screen and its settings would be changed under the shell.
+  pid_t session = 0;
+  if (ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0)) {
+    close(fd);
+    result.error = SerialOpenError::ControllingTerminal;
     return result;
   }
   // TIOCEXCL keeps other users out; the lock also keeps out a second open by a privileged user
@@ -213,7 +226,7 @@ SerialOpenResult OpenTerminalDevice(const std::string& path, uint32_t queueSize)
     result.error = SerialOpenError::Busy;
     return result;
   }
-  result.device = std::make_unique<TerminalDevice>(fd);
+  result.device = std::make_unique<TerminalDevice>(fd, found);
   return result;
 }
 

@@ -41,7 +41,7 @@ class SerialDevice {
   virtual bool Close() = 0;
 };
 
-enum class SerialOpenError { None, NotFound, PermissionDenied, Busy, NotATerminal, Other };
+enum class SerialOpenError { None, NotFound, PermissionDenied, Busy, NotATerminal, ControllingTerminal, Other };
 
 struct SerialOpenResult {
   std::unique_ptr<SerialDevice> device;
@@ -50,7 +50,8 @@ struct SerialOpenResult {
 };
 
 // Opens a terminal device for exclusive use: a second open of the same device, by this or another
-// program, fails with Busy. Raw mode, no flow control, 8 data bits, one stop bit.
+// program, fails with Busy. Raw mode, no flow control, 8 data bits, one stop bit; the settings it
+// had are given back when it closes. The program's own controlling terminal is refused.
 SerialOpenResult OpenTerminalDevice(const std::string& path, uint32_t queueSize);
 
 // Millisecond tick of the monotonic clock, cut to 32 bits (differences are taken unsigned).

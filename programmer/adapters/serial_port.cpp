@@ -60,6 +60,8 @@ std::string SerialOpenFailureText(SerialOpenError error, const std::string& path
       return FormatText(623, path.c_str());
     case SerialOpenError::NotATerminal:
       return FormatText(624, path.c_str());
+    case SerialOpenError::ControllingTerminal:
+      return FormatText(626, path.c_str());
     case SerialOpenError::None:
     case SerialOpenError::Other:
       break;

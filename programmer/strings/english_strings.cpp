@@ -107,6 +107,7 @@ const StringEntry kEnglishStrings[] = {
     {623, "%s: the port is in use by another program"},
     {624, "%s: not a serial port"},
     {625, "%s: unknown port name"},
+    {626, "%s: this is the program's own terminal, not a serial port"},
     // Console programmer
     {700, "Unknown option - '%s'"},
     {701, "Option '%s' needs a value"},
