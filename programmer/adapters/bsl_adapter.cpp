@@ -473,6 +473,12 @@ int BslAdapter::LastError() {
   return number;
 }
 
+bool BslAdapter::IsLinkError(int number) {
+  // A NAK or a failed command is the loader answering; these are the loader not being heard.
+  return number == BslOpenFailed || number == BslSyncFailed || number == BslHeaderTimeout ||
+         number == BslFrameTimeout || number == BslBadChecksum;
+}
+
 const char* BslAdapter::ErrorText(int number) {
   BslSession& s = session_;
   s.errorText = LoadText(BslErrorStringId(number));

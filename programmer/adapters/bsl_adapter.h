@@ -62,6 +62,7 @@ class BslAdapter : public TargetAdapter {
   int Reset(int method, int execute, int release) override;
   int Secure() override;
   int InfoText(char* out) override;
+  bool IsLinkError(int number) override;
 
   // The four options of the settings, copied in by the owner between jobs.
   void SetOptions(bool patch, bool invertRst, bool invertTst, bool highSpeed);

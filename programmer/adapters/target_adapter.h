@@ -30,6 +30,10 @@ class TargetAdapter {
   virtual int Secure() = 0;
   virtual int InfoText(char* out) = 0;
 
+  // True when an error number of this kind means the target did not answer at all (no link, a
+  // time-out, a garbled answer) rather than an answer that refused. Kinds that cannot tell say no.
+  virtual bool IsLinkError(int /*number*/) { return false; }
+
   // Copies the name, cut to 63 characters. The owner calls it while the adapter is closed.
   void SetPort(const char* name);
 

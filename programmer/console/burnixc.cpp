@@ -292,6 +292,8 @@ int RunBurnixc(int argc, char** argv) {
       exchange.Dispatch();
       code = cancelled ? ExitStepFailed
                        : front.JobExitCode(programmer.Runner().jobFlags, programmer.TargetIdentified());
+      // "Not erased" from a target that never answered is a lost link, not data on the device.
+      if (code == ExitNotBlank && programmer.Runner().blankCheckLostLink) code = ExitNoTarget;
     } else if (serial.NumberRefused()) {
       code = ExitFileFailed;
     } else if ((outcome.flags & ~static_cast<uint32_t>(JobCancel)) != 0) {

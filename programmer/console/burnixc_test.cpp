@@ -247,10 +247,14 @@ TEST_F(BurnixcTest, ASilentTargetOnAPseudoTerminalIsNoTarget) {
   char name[256] = {};
   ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
   ProgramResult r = Burnixc({"-bsl", "--port", name, "+e"});
-  ::close(slave);
-  ::close(master);
   EXPECT_EQ(r.exitCode, ExitNoTarget) << r.out << r.err;
   EXPECT_TRUE(Contains(LogTexts(r.out), "Error. Synchronization error")) << r.out;
+  // A blank check that hears nothing logs as the window does, but is no device holding data.
+  r = Burnixc({"-bsl", "--port", name, "+b"});
+  EXPECT_EQ(r.exitCode, ExitNoTarget) << r.out << r.err;
+  EXPECT_TRUE(Contains(LogTexts(r.out), "Error.  Device is not erased")) << r.out;
+  ::close(slave);
+  ::close(master);
 }
 
 // msp430-sim serving a simulated target on a pseudo-terminal for the length of a test.

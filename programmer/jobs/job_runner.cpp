@@ -39,6 +39,7 @@ void JobRunner::StartJob(uint32_t flags) {
     return;
   }
   jobFlags = flags;
+  blankCheckLostLink = false;
   // JTAG timing on the parallel port is made by software, so its jobs run raised.
   const bool raw = IsRawAdapter(adapter);
   const uint32_t priorityClass = raw ? PriorityHigh : PriorityNormal;

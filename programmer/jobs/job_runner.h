@@ -87,6 +87,9 @@ class JobRunner : public WorkerThread {
   uint32_t serialAddress = 0;
   // True when the last serial-number read or write succeeded.
   bool serialResult = false;
+  // True when the job's blank check failed because the target did not answer, not because it
+  // holds data: the log still says "not erased", a console tells the two apart.
+  bool blankCheckLostLink = false;
   // The current adapter and the image; neither is owned.
   TargetAdapter* adapter = nullptr;
   MemoryImage* image = nullptr;

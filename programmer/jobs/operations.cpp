@@ -208,6 +208,7 @@ bool JobRunner::BlankCheckStep() {
     return true;
   }
   // Whatever made the check fail, the user needs to know the device may hold data.
+  blankCheckLostLink = adapter->IsLinkError(adapter->LastError());
   BeginStep(TextNotErased);
   SetErrorMark();
   return false;
