@@ -167,6 +167,9 @@ bool Programmer::PrepareJob(uint32_t flags) {
   // The password, the device and the reload below are read by a running worker: it goes first. A
   // lone cancel is left to the runner, which gives up on a worker stuck in its adapter.
   if (flags & ~static_cast<uint32_t>(JobCancel)) StopRunningJob();
+  // A mapping stored since the adapter was chosen (the window's Ports dialog, burnixc --map-port)
+  // counts from the next job on.
+  if (settings_.adapterType == AdapterBsl) bsl_->SetPortMap(ReadPortMappings());
   if (settings_.adapterType == AdapterBsl && bsl_->PasswordPending() && (flags & kPasswordJobs)) {
     uint8_t password[kPasswordSize];
     for (int i = 0; i < kPasswordSize; ++i) {

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "platform/registry_ports.h"
 #include "programmer/jobs/job_runner.h"
 #include "programmer/jobs/job_test_support.h"
 #include "programmer/jobs/recording_exchange.h"
@@ -276,6 +278,18 @@ TEST_F(ProgrammerTest, CommandLineRunsTheFlaggedStepsOnTheTarget) {
   outcome = Run("+r " + fw);
   EXPECT_TRUE(outcome.loaded && outcome.jobStarted);
   EXPECT_TRUE(Logged("Reading device memory..OK"));
+}
+
+// The window's Ports dialog stores a mapping while the adapter is already chosen; the next job uses it.
+TEST_F(ProgrammerTest, APortMappingStoredAfterTheAdapterWasChosenCountsForTheNextJob) {
+  programmer_.SetPortOverride(std::nullopt);
+  programmer_.Settings().adapterType = AdapterBsl;
+  std::strcpy(programmer_.Settings().bslPort, "COM7");
+  programmer_.SelectAdapter();
+  ASSERT_TRUE(StorePortMapping("COM7", "sim"));
+  ASSERT_TRUE(programmer_.PrepareJob(JobErase));
+  EXPECT_TRUE(programmer_.WaitForJob(10000));
+  EXPECT_TRUE(Logged("Erasing flash memory..OK")) << ::testing::PrintToString(Log());
 }
 
 TEST_F(ProgrammerTest, AFailedLoadEndsAStrictLineBeforeItsJob) {
