@@ -75,6 +75,20 @@ uint32_t HighSpeedClockValues(uint8_t family) {
   }
 }
 
+// How long the first answer byte may take. The loader answers the password and a block read, write
+// or erase check within milliseconds; only the erases and the commands that leave the loader need
+// the long wait. A lost answer to a data command then costs half a second, not three, and a job
+// that meets a few glitches takes about as long as one that meets none.
+uint32_t FirstAnswerWait(uint8_t command, const BslSession& s) {
+  switch (command) {
+    case kCmdPassword:
+    case kCmdWriteBlock:
+    case kCmdReadBlock:
+    case kCmdEraseCheck: return s.byteTimeout;
+    default: return s.headerFactor * s.byteTimeout;
+  }
+}
+
 }  // namespace
 
 BslSession::BslSession() { std::memset(password, 0xFF, sizeof(password)); }
@@ -195,7 +209,7 @@ bool BslAdapter::ExchangeOnce(uint8_t command, uint32_t address, uint32_t length
     if (port.WaitForInput(0, 0) > 0) break;
   }
 
-  if (port.WaitForInput(1, s.headerFactor * s.byteTimeout) == 0) {
+  if (port.WaitForInput(1, FirstAnswerWait(command, s)) == 0) {
     s.error = BslHeaderTimeout;
     return false;
   }

@@ -630,9 +630,36 @@ TEST_F(BslAdapterTest, AFrameHitByLineNoiseIsSentAgainUpToTwice) {
     EXPECT_LE(elapsedMs, 3 * (1000u + 3000u + 2 * 500u));
     // A line that stays dead is a sync failure from then on, again without hanging.
     if (std::string(c.faults).rfind("silent", 0) == 0 || std::string(c.faults).rfind("hangup", 0) == 0) {
-      EXPECT_LE(elapsedMs, 1000u + 3000u + 1000u);
+      EXPECT_LE(elapsedMs, 1000u + 500u + 1000u) << "a data command's answer is awaited 500 ms";
       EXPECT_EQ(local.Read(0x4000, data.data(), 2), -1);
       EXPECT_EQ(local.LastError(), 3);
+    }
+    EXPECT_TRUE(local.Close());
+  }
+}
+
+TEST_F(BslAdapterTest, OnlyTheErasesAreAwaitedThreeSeconds) {
+  // The answer to command 3 is lost; the frame goes again and gets through.
+  for (const bool erase : {false, true}) {
+    SCOPED_TRACE(erase ? "mass erase" : "write");
+    const std::string spec = "sim:MSP430F1611,fault=drop@3";
+    BslAdapter local;
+    DeviceInfo record{};
+    std::string error;
+    auto sim = AcquireSimulatedTarget(spec, &error);
+    ASSERT_TRUE(sim) << error;
+    local.SetPort(spec.c_str());
+    local.device = &record;
+    ASSERT_TRUE(local.Open());
+    std::vector<uint8_t> data = Pattern(20);
+    const uint64_t start = sim->Clock().NowUs();
+    EXPECT_EQ(erase ? local.Erase(EraseAll, 0, 0) : local.Write(0x4000, data.data(), 20), 0);
+    const uint64_t elapsedMs = (sim->Clock().NowUs() - start) / 1000;
+    if (erase) {
+      EXPECT_GE(elapsedMs, 3000u);
+    } else {
+      EXPECT_GE(elapsedMs, 500u);
+      EXPECT_LT(elapsedMs, 1000u);
     }
     EXPECT_TRUE(local.Close());
   }
