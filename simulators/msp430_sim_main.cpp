@@ -143,9 +143,6 @@ int main(int argc, char** argv) {
   sigdelset(&waitMask, SIGTERM);
   sigdelset(&waitMask, SIGINT);
 
-  std::printf("%s\n", slavePath.c_str());
-  std::fflush(stdout);
-
   // The modem lines do not cross a pseudo-terminal. Opening the port is where a programmer gives the
   // entry sequence, so each new connection finds the loader freshly entered (9600 baud, locked), and
   // each closed connection writes the persistent state.
@@ -156,8 +153,13 @@ int main(int argc, char** argv) {
     close(watch);
     watch = -1;
   }
+  // Named only once the openings are watched: the first one must not go unseen.
+  std::printf("%s\n", slavePath.c_str());
+  std::fflush(stdout);
+
   target.Connect();
   bool lineUp = true;
+  int openings = 0;  // openings of the terminal by others that are not closed yet
   uint32_t rate = 9600;
   uint8_t buffer[512];
   while (!stopRequested) {
@@ -196,12 +198,17 @@ int main(int argc, char** argv) {
       ssize_t n = read(watch, events, sizeof(events));
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-        if ((e->mask & IN_OPEN) && lineUp) {
-          line.HostPurgeOutput();
-          line.HostPurgeInput();
-          target.Loader().Enter(clock.NowUs(), line);
+        // Only the opening that begins a session is the entry sequence; another program that
+        // opens the terminal meanwhile (a second programmer that is refused, a look at the
+        // port) must not reset the loader under the running job.
+        if (e->mask & IN_OPEN) {
+          if (openings++ == 0 && lineUp) {
+            line.HostPurgeOutput();
+            line.HostPurgeInput();
+            target.Loader().Enter(clock.NowUs(), line);
+          }
         }
-        if (e->mask & IN_CLOSE) target.Persistent().Save();
+        if ((e->mask & IN_CLOSE) && openings > 0 && --openings == 0) target.Persistent().Save();
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
     }

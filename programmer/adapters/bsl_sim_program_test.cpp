@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
@@ -174,6 +175,30 @@ TEST(BslOverPseudoTerminal, AHangUpEndsTheWaitAtOnce) {
   EXPECT_EQ(adapter.Read(0xE000, data, 2), -1);
   EXPECT_EQ(adapter.LastError(), 3);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(adapter.Close());
+}
+
+TEST(BslOverPseudoTerminal, OnlyTheOpeningThatBeginsASessionEntersTheLoader) {
+  SimProcess sim({"--device", "MSP430F1611"});
+  ASSERT_FALSE(sim.Path().empty());
+  BslAdapter adapter;
+  adapter.SetPort(sim.Path().c_str());
+  ASSERT_TRUE(adapter.Open());
+  std::vector<uint8_t> data(64, 0x5A), back(64);
+  ASSERT_EQ(adapter.Write(0x4000, data.data(), 64), 0);
+
+  // A second programmer is refused the port, and another program only looks at it.
+  BslAdapter second;
+  second.SetPort(sim.Path().c_str());
+  EXPECT_FALSE(second.Open());
+  const int look = ::open(sim.Path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(look, 0);
+  ::close(look);
+
+  // The loader the job unlocked is still unlocked.
+  ASSERT_EQ(adapter.Read(0x4000, back.data(), 64), 0) << adapter.ErrorText(adapter.LastError());
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(adapter.resentFrames, 0u) << "nothing had to be sent again";
   EXPECT_TRUE(adapter.Close());
 }
 

@@ -257,6 +257,23 @@ TEST_F(BurnixcTest, ASilentTargetOnAPseudoTerminalIsNoTarget) {
   ::close(master);
 }
 
+TEST_F(BurnixcTest, AStepInProgressIsInTheLogWhenTheRunIsKilled) {
+  // A line's time-out kills a run whose target does not answer while it is still trying.
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  RunOptions options;
+  options.timeoutSeconds = 1;
+  ProgramResult r = Burnixc({"-bsl", "--port", name, "+e"}, options);
+  ::close(slave);
+  ::close(master);
+  EXPECT_EQ(r.exitCode, -1) << "killed while it was still trying";
+  const std::vector<std::string> log = LogTexts(r.out);
+  ASSERT_FALSE(log.empty()) << r.out;
+  EXPECT_EQ(log.back(), "Initialize..") << r.out;
+}
+
 // msp430-sim serving a simulated target on a pseudo-terminal for the length of a test.
 class SimulatorProcess {
  public:

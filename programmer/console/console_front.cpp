@@ -1,5 +1,7 @@
 #include "programmer/console/console_front.h"
 
+#include <unistd.h>
+
 #include <ctime>
 
 #include "programmer/jobs/exchange_message.h"
@@ -25,15 +27,23 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }  // namespace
 
 ConsoleFront::ConsoleFront(std::FILE* out, std::FILE* err, bool progress)
-    : out_(out), err_(err), progress_(progress) {}
+    : out_(out), err_(err), progress_(progress), lineAtOnce_(!::isatty(::fileno(out))) {}
+
+void ConsoleFront::WriteLineSoFar() {
+  if (!lineAtOnce_ || !hasPendingLine_ || written_ == pendingLine_.size()) return;
+  std::fputs(pendingLine_.c_str() + written_, out_);
+  std::fflush(out_);
+  written_ = pendingLine_.size();
+}
 
 void ConsoleFront::FlushLine() {
   if (!hasPendingLine_) return;
   ClearProgress();
-  std::fprintf(out_, "%s\n", pendingLine_.c_str());
+  std::fprintf(out_, "%s\n", pendingLine_.c_str() + written_);
   std::fflush(out_);
   hasPendingLine_ = false;
   pendingLine_.clear();
+  written_ = 0;
 }
 
 void ConsoleFront::NewLine(const std::string& text) {
@@ -45,6 +55,7 @@ void ConsoleFront::NewLine(const std::string& text) {
   std::snprintf(stamp, sizeof stamp, "%02i:%02i:%02i  ", local.tm_hour, local.tm_min, local.tm_sec);
   pendingLine_ = stamp + text;
   hasPendingLine_ = true;
+  WriteLineSoFar();
 }
 
 void ConsoleFront::AddLogLine(const std::string& text) {
@@ -141,6 +152,7 @@ intptr_t ConsoleFront::Handle(uint32_t code, intptr_t argument) {
     }
     case NotifyLogAppend:
       if (hasPendingLine_) pendingLine_ += ArgumentText(argument);
+      WriteLineSoFar();
       break;
     case NotifyErrorMark:
       if (argument != 0 && failure_ == ExitOk) failure_ = step_ == Step::Identify ? ExitNoTarget : ExitStepFailed;

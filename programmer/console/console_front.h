@@ -56,6 +56,8 @@ class ConsoleFront : public ProgrammerFront {
   enum class Step { None, Identify, Other };
   void NewLine(const std::string& text);
   void FlushLine();
+  // Writes what the pending line holds beyond what is out already, when lines go out at once.
+  void WriteLineSoFar();
   void ClearProgress();
   void DrawProgress(bool force);
   void ScoreLine(const std::string& text);
@@ -64,7 +66,12 @@ class ConsoleFront : public ProgrammerFront {
   std::FILE* out_;
   std::FILE* err_;
   bool progress_;
+  // Into a file or a pipe a step's line goes out as soon as it starts, its "OK" when it comes, so
+  // a run that is killed (a time-out on a line) still shows what it was doing. On a terminal the
+  // line waits for its end, since the progress bar shares the screen line.
+  bool lineAtOnce_;
   std::string pendingLine_;
+  size_t written_ = 0;  // characters of the pending line already out
   bool hasPendingLine_ = false;
   std::string status_;
   bool progressShown_ = false;
