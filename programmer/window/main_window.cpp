@@ -237,10 +237,11 @@ void MainWindow::BuildMenu() {
   AddAction(tools, CmdSecure, MenuText(CmdSecure));
   AddAction(tools, CmdAdapterInfo, MenuText(CmdAdapterInfo));
 
-  // About stands alone at the right end of the bar.
+  // About stands alone at the right end of the bar. Alt and its letter stay with the Auto button:
+  // the window's own mnemonics come before the menu's, and About has F1.
   auto* corner = new QMenuBar(bar);
   corner->setObjectName("aboutBar");
-  AddAction(corner, CmdAbout, MenuText(CmdAbout), QKeySequence(Qt::Key_F1));
+  AddAction(corner, CmdAbout, QString(MenuText(CmdAbout)).remove('&'), QKeySequence(Qt::Key_F1));
   bar->setCornerWidget(corner, Qt::TopRightCorner);
 
   // Copying the selected log line has keys but no menu item.

@@ -5,6 +5,12 @@
 #include <stdlib.h>
 
 #include <QAction>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -18,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/registry_ports.h"
 #include "programmer/jobs/job_runner.h"
 #include "programmer/shell/scoped_config_home.h"
 #include "programmer/window/layout_check.h"
@@ -60,6 +67,8 @@ class MainWindowTest : public ::testing::Test {
       questions_.push_back({icon, text});
       return yes_;
     };
+    window_->ChooseOpenFile = [] { return QString(); };
+    window_->ChooseSaveFile = [] { return QString(); };
     window_->RunSetup = [](ProgrammerSettings&) { return false; };
     window_->ShowAbout = [] {};
     window_->OnExchangeMessage = [this](uint32_t code, intptr_t argument) {
@@ -441,6 +450,321 @@ TEST_F(MainWindowTest, VerifyShowsTheMismatchRedAndTheRestGreen) {
   EXPECT_GT(CountPixels(window_->View(), kMismatch), 0);
   EXPECT_GT(CountPixels(window_->View(), kVerified), 0);
   SaveScreenshot("burnix-main-mismatch.png");
+}
+
+TEST_F(MainWindowTest, LogLinesAreTimeStampedAppendedToAndCopied) {
+  LogList* log = window_->Log();
+  log->AddLine("Erasing flash memory..");
+  log->AppendToLastLine("OK");
+  const int last = log->LineCount() - 1;
+  EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  Erasing flash memory\\.\\.OK$").match(log->Line(last)).hasMatch())
+      << log->Line(last).toStdString();
+  EXPECT_EQ(log->SelectedLine(), last);
+
+  window_->show();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText("before");
+  log->clearSelection();
+  QTest::keyClick(window_.get(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), "before");  // nothing selected: the clipboard keeps its text
+
+  log->setCurrentIndex(log->model()->index(0, 0));
+  QTest::keyClick(window_.get(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), log->Line(0));
+  log->setCurrentIndex(log->model()->index(last, 0));
+  QTest::keyClick(window_.get(), Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), log->Line(last));
+
+  // A new line is selected and scrolled to, however long the log grows.
+  for (int i = 0; i < 200; ++i) log->AddLine(QString("line %1").arg(i));
+  EXPECT_EQ(log->SelectedLine(), log->LineCount() - 1);
+  EXPECT_TRUE(log->viewport()->rect().intersects(log->visualRect(log->model()->index(log->LineCount() - 1, 0))));
+}
+
+TEST_F(MainWindowTest, AnErrorTurnsTheStatusRedUntilTheNextMessage) {
+  window_->show();
+  StatusBar* status = window_->Status();
+  window_->Command(CmdOpen);  // the test's dialog answers with no file: nothing happens
+  EXPECT_EQ(status->StatusText(), "Ready");
+  window_->ChooseOpenFile = [&] { return QString::fromStdString((dir_ / "missing.txt").string()); };
+  window_->Command(CmdOpen);
+  EXPECT_EQ(status->StatusText(), "Load failed. Can't open");
+  EXPECT_TRUE(status->ErrorMark());
+  EXPECT_EQ(status->StatusColour(), StatusBar::kErrorColour);
+  EXPECT_EQ(StatusBar::kErrorColour, QColor(244, 0, 0));
+  EXPECT_GT(CountPixels(status, StatusBar::kErrorColour), 0);
+
+  window_->Core().ReportMessage(309);
+  EXPECT_FALSE(status->ErrorMark());
+  EXPECT_EQ(CountPixels(status, StatusBar::kErrorColour), 0);
+}
+
+TEST_F(MainWindowTest, RecentFilesKeepTheNewestFourAndDropWhatFailsToLoad) {
+  EXPECT_EQ(window_->RecentMenu()->actions().size(), 1);
+  EXPECT_EQ(window_->RecentMenu()->actions()[0]->text(), "(empty)");
+  EXPECT_FALSE(window_->RecentMenu()->actions()[0]->isEnabled());
+
+  std::vector<std::string> files;
+  for (int i = 1; i <= 5; ++i) files.push_back(Write("f" + std::to_string(i) + ".txt", TiTxt(0x1000, {1, 2, 3})));
+  for (const std::string& file : files) ASSERT_TRUE(window_->Core().LoadImageFile(file));
+  auto entries = [&] {
+    QStringList texts;
+    for (QAction* action : window_->RecentMenu()->actions()) texts << action->text();
+    return texts;
+  };
+  auto q = [](const std::string& path) { return QString::fromStdString(path); };
+  EXPECT_EQ(entries(), (QStringList{"&1 " + q(files[4]), "&2 " + q(files[3]), "&3 " + q(files[2]), "&4 " + q(files[1])}));
+
+  // Choosing an entry loads it and moves it to the top.
+  window_->RecentMenu()->actions()[2]->trigger();
+  EXPECT_EQ(window_->windowTitle(), "BURNIX - [f3.txt]");
+  EXPECT_EQ(entries(), (QStringList{"&1 " + q(files[2]), "&2 " + q(files[4]), "&3 " + q(files[3]), "&4 " + q(files[1])}));
+
+  // An entry whose file went away is removed, and the list is stored.
+  fs::remove(files[3]);
+  window_->RecentMenu()->actions()[2]->trigger();
+  EXPECT_EQ(entries(), (QStringList{"&1 " + q(files[2]), "&2 " + q(files[4]), "&3 " + q(files[1])}));
+  RecentFileList stored;
+  ASSERT_TRUE(stored.Read());
+  EXPECT_EQ(stored.Count(), 3);
+  EXPECT_EQ(stored.Entry(0), files[2]);
+}
+
+// The file-format question comes only where the extension does not settle the format.
+TEST_F(MainWindowTest, OpenAndSaveAskForTheFormatOnlyWhereTheNameDoesNotTell) {
+  const std::string hex = Write("fw.a43", ":0300300002337A1E\r\n:00000001FF\r\n");
+  window_->ChooseOpenFile = [&] { return QString::fromStdString(hex); };
+  window_->Command(CmdOpen);
+  EXPECT_TRUE(asked_.empty());
+  EXPECT_EQ(LastLogText(), "Load 3 bytes");
+  EXPECT_EQ(LogTexts()[LogTexts().size() - 2], "Loading Intel HEX file \"fw.a43\"..");
+
+  const std::string other = Write("fw.xyz", TiTxt(0x1000, {1, 2, 3}));
+  window_->ChooseOpenFile = [&] { return QString::fromStdString(other); };
+  formatAnswer_ = ImageFormat::TiTxt;
+  window_->Command(CmdOpen);
+  EXPECT_EQ(asked_, std::vector<ImageFormat>{ImageFormat::Binary});
+  EXPECT_EQ(LastLogText(), "Load 3 bytes");
+
+  const struct {
+    std::string chosen;
+    ImageFormat answer;
+    std::string written;
+  } saves[] = {
+      {(dir_ / "noext").string(), ImageFormat::TiTxt, (dir_ / "noext.txt").string()},
+      {(dir_ / "old.d" / "prog").string(), ImageFormat::IntelHex, (dir_ / "old.d" / "prog.hex").string()},
+  };
+  fs::create_directories(dir_ / "old.d");
+  for (const auto& save : saves) {
+    asked_.clear();
+    formatAnswer_ = save.answer;
+    window_->ChooseSaveFile = [&] { return QString::fromStdString(save.chosen); };
+    window_->Command(CmdSave);
+    EXPECT_EQ(asked_.size(), 1u) << save.chosen;
+    EXPECT_TRUE(fs::exists(save.written)) << save.written;
+    EXPECT_EQ(LastLogText(), "Save complete");
+    EXPECT_EQ(window_->windowTitle(), QString::fromStdString("BURNIX - [" + fs::path(save.written).filename().string() + "]"));
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "old.d"));
+}
+
+TEST_F(MainWindowTest, TheFuseWarningAnsweredNoTakesOnlyTheFuseStep) {
+  window_->Core().Settings().adapterType = AdapterRaw;
+  window_->Core().SetPortOverride("sim:MSP430F149");
+  window_->Core().SelectAdapter();
+  window_->UpdateControls(0);
+  ASSERT_TRUE(window_->Action(CmdSecure)->isEnabled());
+
+  yes_ = false;
+  window_->Action(CmdSecure)->trigger();
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].icon, QMessageBox::Warning);
+  EXPECT_TRUE(questions_[0].text.startsWith("Warning, blow fuse operation is irreversible!\nNote, that JTAG"));
+  EXPECT_FALSE(window_->Core().IsJobRunning());
+  EXPECT_EQ(LastLogText(), "Ready");
+
+  // With other steps the job still runs them.
+  const int ends = jobEnds_;
+  window_->Core().PrepareJob(JobSecure | JobErase);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobEnds_ > ends && !window_->Core().IsJobRunning(); }, 20000));
+  EXPECT_EQ(questions_.size(), 2u);
+  EXPECT_TRUE(LogTexts().contains("Erasing flash memory..OK")) << LogTexts().join(" | ").toStdString();
+  EXPECT_FALSE(LogTexts().contains("Blowing secure fuse.."));
+}
+
+TEST_F(MainWindowTest, TheWindowGrowsWithItsControlsAndNeverShrinksBelowItsFirstSize) {
+  window_->show();
+  const QSize first = window_->size();
+  EXPECT_EQ(first, window_->InitialSize());
+  window_->resize(first.width() - 100, first.height() - 80);
+  EXPECT_EQ(window_->size(), first);
+
+  struct Place {
+    QWidget* w;
+    QRect at;
+  };
+  std::vector<Place> places;
+  for (int id : {1024, 57601, 1034, 1019, 1023, 1068, 1021, 1022}) {
+    QWidget* w = window_->findChild<QWidget*>(QString("id%1").arg(id));
+    places.push_back({w, w->geometry()});
+  }
+  window_->resize(first.width() + 120, first.height() + 90);
+  QTest::qWait(0);
+  ASSERT_EQ(window_->size(), QSize(first.width() + 120, first.height() + 90));
+  const QRect expected[] = {
+      places[0].at.adjusted(0, 0, 120, 90),  // memory view grows
+      places[1].at.translated(120, 0),       // buttons and separators follow the right edge
+      places[2].at.translated(120, 0),
+      places[3].at.translated(120, 0),
+      places[4].at.translated(0, 90),        // the device box and its text follow the bottom
+      places[5].at.translated(0, 90),
+      places[6].at.adjusted(0, 90, 120, 90),  // log and status bar widen and follow the bottom
+      places[7].at.adjusted(0, 90, 120, 90),
+  };
+  for (size_t i = 0; i < places.size(); ++i) EXPECT_EQ(places[i].w->geometry(), expected[i]) << places[i].w->objectName().toStdString();
+  EXPECT_TRUE(FindLayoutFaults(window_.get()).isEmpty());
+}
+
+TEST_F(MainWindowTest, LanguageIsStoredWhenTheWindowClosesAndAsksToRestart) {
+  yes_ = false;
+  window_->Action(CmdRussian)->trigger();
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].icon, QMessageBox::Question);
+  EXPECT_EQ(questions_[0].text, "Burnix needs to be restarted before your changes take effect.\nDo you want to close Burnix?");
+  // The marks show the language in use until the next start.
+  EXPECT_TRUE(window_->Action(CmdEnglish)->isChecked());
+  EXPECT_FALSE(window_->Action(CmdRussian)->isChecked());
+  EXPECT_FALSE(exitCode_);
+  window_->Action(CmdRussian)->trigger();
+  EXPECT_EQ(questions_.size(), 1u);  // no change, no question
+
+  window_->close();
+  EXPECT_EQ(exitCode_, 2);
+  ProgrammerSettings stored;
+  ASSERT_TRUE(stored.Read());
+  EXPECT_EQ(stored.language, 1u);
+
+  // The next start marks the stored language; Yes to the question closes the window.
+  MakeWindow();
+  exitCode_.reset();
+  EXPECT_TRUE(window_->Action(CmdRussian)->isChecked());
+  yes_ = true;
+  window_->Action(CmdEnglish)->trigger();
+  EXPECT_EQ(exitCode_, 2);
+  ASSERT_TRUE(stored.Read());
+  EXPECT_EQ(stored.language, 0u);
+}
+
+// Exit, Alt+X and the close box all cancel the job, store the settings and end with 2.
+TEST_F(MainWindowTest, EveryWayOfClosingCancelsStoresAndEndsWithTwo) {
+  const std::function<void(MainWindow&)> ways[] = {
+      [](MainWindow& w) { w.Action(CmdExit)->trigger(); },
+      [](MainWindow& w) { QTest::keyClick(&w, Qt::Key_X, Qt::AltModifier); },
+      [](MainWindow& w) { w.close(); },
+  };
+  for (size_t i = 0; i < std::size(ways); ++i) {
+    SCOPED_TRACE(i);
+    MakeWindow();
+    exitCode_.reset();
+    UseSimulatedLoader();
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    ASSERT_TRUE(window_->Core().LoadImageFile(Write("big.txt", TiTxt(0x4000, std::vector<uint8_t>(0x4000, 0x11)))));
+    bool closed = false;
+    WhileProgramming([&] {
+      ways[i](*window_);
+      closed = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 10000));
+    EXPECT_EQ(exitCode_, 2);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_TRUE(LogTexts().contains("Break operation.."));
+    ProgrammerSettings stored;
+    ASSERT_TRUE(stored.Read());
+    EXPECT_EQ(stored.adapterType, uint32_t{AdapterBsl});
+    fs::remove(home_.SettingsFile());
+  }
+}
+
+TEST_F(MainWindowTest, ADroppedFileIsLoaded) {
+  const std::string file = Write("dropped.txt", TiTxt(0x2000, {9, 8, 7, 6}));
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window_.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window_.get(), &drop);
+  EXPECT_EQ(window_->windowTitle(), "BURNIX - [dropped.txt]");
+  EXPECT_EQ(window_->Core().Image().LowAddress(), 0x2000u);
+  EXPECT_EQ(window_->View()->RowCount(), 1);
+}
+
+TEST_F(MainWindowTest, SetupAppliesTheAdapterOnOk) {
+  window_->RunSetup = [](ProgrammerSettings& settings) {
+    settings.adapterType = AdapterBsl;
+    std::snprintf(settings.bslPort, sizeof settings.bslPort, "COM3");
+    return true;
+  };
+  window_->Command(CmdSetup);
+  EXPECT_EQ(window_->Status()->AdapterText(), "BSL(COM3)");
+  ProgrammerSettings stored;
+  ASSERT_TRUE(stored.Read());
+  EXPECT_STREQ(stored.bslPort, "COM3");
+  EXPECT_FALSE(window_->Action(CmdSecure)->isEnabled());
+
+  window_->RunSetup = [](ProgrammerSettings& settings) {
+    settings.adapterType = AdapterFet;
+    return false;
+  };
+  window_->Command(CmdSetup);
+  EXPECT_EQ(window_->Status()->AdapterText(), "BSL(COM3)");
+}
+
+// The configurator's programmer line, with COM7 mapped to the simulated loader.
+TEST_F(MainWindowTest, TheConfiguratorsCommandLineProgramsAndVerifies) {
+  ASSERT_TRUE(StorePortMapping("COM7", "sim:MSP430F149"));
+  const std::string firmware = Write("bb-out.txt", SampleFirmware());
+  const int ends = jobEnds_;
+  window_->ProcessArguments({"-bsl", "-c8", "+ebpv", QString::fromStdString(firmware)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobEnds_ > ends && !window_->Core().IsJobRunning(); }, 20000));
+  EXPECT_EQ(window_->Status()->AdapterText(), "BSL(COM7)");
+  EXPECT_EQ(LogTexts()[1], "Process command line..");
+  EXPECT_EQ(LastLogText(), "Verifying device memory programming..OK") << LogTexts().join(" | ").toStdString();
+  EXPECT_EQ(CountBytes(window_->View(), kMismatch) + CountBytes(window_->View(), kLoaded), 0);
+  EXPECT_GT(CountBytes(window_->View(), kVerified), 700);
+}
+
+// The buttons' mnemonics come before the menu bar's: Alt+A is Auto, as About has F1.
+TEST_F(MainWindowTest, MnemonicsAndFunctionKeysReachTheirCommands) {
+  UseSimulatedLoader();
+  window_->show();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  ASSERT_TRUE(window_->Core().LoadImageFile(Write("fw.txt", TiTxt(0xC000, {0x31, 0x40, 0x00, 0x0A}))));
+  int opens = 0;
+  int abouts = 0;
+  window_->ChooseOpenFile = [&] {
+    ++opens;
+    return QString();
+  };
+  window_->ShowAbout = [&] { ++abouts; };
+  QTest::keyClick(window_.get(), Qt::Key_O, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opens == 1; }, 2000));
+  QTest::keyClick(window_.get(), Qt::Key_F1);
+  EXPECT_EQ(abouts, 1);
+  const int ends = jobEnds_;
+  QTest::keyClick(window_.get(), Qt::Key_A, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobEnds_ > ends && !window_->Core().IsJobRunning(); }, 20000));
+  EXPECT_EQ(LastLogText(), "Verifying device memory programming..OK");
+  EXPECT_EQ(abouts, 1);
+  const int more = jobEnds_;
+  QTest::keyClick(window_.get(), Qt::Key_E, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobEnds_ > more && !window_->Core().IsJobRunning(); }, 20000));
+  EXPECT_EQ(LastLogText(), "Erasing flash memory..OK");
 }
 
 }  // namespace
