@@ -430,6 +430,8 @@ void JtagTarget::StartFlashOp(uint16_t address, uint16_t value, bool byte) {
   flash_.cycles = 0;
   flash_.needed = needed;
   flash_.divider = 0;
+  // The rising edge that starts the operation is its first flash clock.
+  FlashClock();
 }
 
 void JtagTarget::FlashClock() {

@@ -36,7 +36,10 @@
 // - Flash: the controller's registers need the key 0xA5 (reads give 0x96); a wrong key sets KEYV
 //   and resets the CPU. Operations count flash clock cycles (TCLK, divided by FCTL2's divider; the
 //   clock source bits are not modelled): a word or byte write takes 35, a segment erase 4819, a
-//   main or all-flash erase 5297. A mass erase takes effect only when the erase time adds up to
+//   main or all-flash erase 5297. Every rising TCLK edge is a cycle, from the one that starts the
+//   operation up to the one of the next access, which clocks the generator before it is taken: so
+//   a host that strobes cycles - 2 times in between (33 for a word, TI's documented minimum for
+//   the F149 and F449) finds the controller ready. A mass erase takes effect only when the erase time adds up to
 //   200 ms at the fastest permitted flash clock (476 kHz, 95200 cycles); until then the part of the
 //   memory in proportion to the time spent is erased, from the lowest address up. A reset or loss
 //   of power during an operation abandons it: a write is lost, an erase leaves its range erased in

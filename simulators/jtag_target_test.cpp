@@ -148,6 +148,16 @@ class Wire {
     WriteWord(0x012A, 0xA540);
     WriteWord(0x012C, 0xA500);
   }
+  // TI's word write loop: each word written on a rising TCLK edge, then the strobes.
+  void WriteFlash(uint16_t start, const std::vector<uint16_t>& words, int strobes) {
+    FlashSetup(0xA540);
+    for (size_t i = 0; i < words.size(); ++i) {
+      WriteWord(static_cast<uint16_t>(start + 2 * i), words[i]);
+      Control(0x2409);
+      TclkCycles(strobes);
+    }
+    WriteWord(0x0128, 0xA500);
+  }
   void FlashDone() {
     WriteWord(0x0128, 0xA500);
     WriteWord(0x012C, 0xA510);
@@ -286,21 +296,67 @@ TEST(JtagTargetMemory, QuickReadStreamsWordsFromThePc) {
   EXPECT_EQ(words, (std::vector<uint16_t>{0x1110, 0x1312, 0x1514, 0x1716}));
 }
 
+// A reset right after the strobes: the write's own edge counts, no later edge comes.
 TEST(JtagTargetFlash, WordWriteNeedsItsFlashClockCycles) {
   struct Case {
-    int cycles;
+    int strobes;
     bool reset;
     uint16_t expected;
-  } cases[] = {{38, false, 0x1234}, {20, true, 0xFFFF}, {34, true, 0xFFFF}, {35, true, 0x1234}};
+  } cases[] = {{38, false, 0x1234}, {20, true, 0xFFFF}, {33, true, 0xFFFF}, {34, true, 0x1234}};
   for (const auto& c : cases) {
     Rig rig;
     rig.wire.Enter();
     rig.wire.FlashSetup(0xA540);
     rig.wire.WriteWord(0xF000, 0x1234);
     rig.wire.Control(0x2409);
-    rig.wire.TclkCycles(c.cycles);
+    rig.wire.TclkCycles(c.strobes);
     if (c.reset) rig.wire.PowerOnReset();
-    EXPECT_EQ(rig.device.ReadWord(0xF000), c.expected) << c.cycles << " cycles";
+    EXPECT_EQ(rig.device.ReadWord(0xF000), c.expected) << c.strobes << " strobes";
+  }
+}
+
+// TI's reference loop strobes 35 times and documents at least 33 for the F149 and F449: with 33 every
+// word is written; with 32 the next word finds the controller busy and is refused, every second one.
+TEST(JtagTargetFlash, WordWritesInTisLoopNeedTheDocumentedMinimumOfStrobes) {
+  const std::vector<uint16_t> words = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666};
+  for (int row : {7, 14}) {  // MSP430F149, MSP430F44x
+    for (int strobes : {35, 33, 32}) {
+      Rig rig(row);
+      rig.wire.Enter();
+      rig.wire.WriteFlash(0xF000, words, strobes);
+      EXPECT_FALSE(rig.target.FlashBusy());
+      const bool enough = strobes >= 33;
+      EXPECT_EQ((rig.target.Fctl3() & 0x04) != 0, !enough) << "access violation, " << strobes << " strobes";
+      for (size_t i = 0; i < words.size(); ++i) {
+        const bool written = enough || i % 2 == 0;
+        EXPECT_EQ(rig.device.ReadWord(0xF000 + 2 * static_cast<uint32_t>(i)), written ? words[i] : 0xFFFF)
+            << "row " << row << ", " << strobes << " strobes, word " << i;
+      }
+    }
+  }
+}
+
+// Erases count the same way: cycles - 2 strobes let the closing FCTL1 write through; one fewer
+// finds the erase still running, so the write is refused.
+TEST(JtagTargetFlash, EraseTimesCountFromTheStartingEdgeToTheNextAccess) {
+  struct Case {
+    uint16_t mode;
+    uint16_t address;
+    int cycles;
+  } cases[] = {{0xA502, 0xF010, 4819}, {0xA504, 0xFFFE, 5297}, {0xA506, 0xFFFE, 5297}};
+  for (const Case& c : cases) {
+    for (int strobes : {c.cycles - 2, c.cycles - 3}) {
+      Rig rig;
+      rig.wire.Enter();
+      rig.wire.FlashSetup(c.mode);
+      rig.wire.WriteWord(c.address, 0x55AA);
+      rig.wire.Control(0x2409);
+      rig.wire.TclkCycles(strobes);
+      rig.wire.WriteWord(0x0128, 0xA500);
+      const bool enough = strobes == c.cycles - 2;
+      EXPECT_EQ(rig.target.FlashBusy(), !enough) << std::hex << c.mode << std::dec << ", " << strobes;
+      EXPECT_EQ((rig.target.Fctl3() & 0x04) != 0, !enough) << std::hex << c.mode << std::dec << ", " << strobes;
+    }
   }
 }
 
