@@ -6,38 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "simulators/device_facts.h"
+
 namespace {
-
-// Loader version per row, BCD major first: the families' ROM loaders (early F13x and F11x parts
-// carry 1.10, F14x and the F16x/F161x lines the late 1.61; F2xx and the TMS parts get the nearest 1.x).
-constexpr uint16_t kBslVersions[kDeviceRowCount] = {
-    0x0161,                                  // 0 Device_unknown
-    0x0110, 0x0110,                          // 1-2 F11x1
-    0x0110, 0x0110,                          // 3-4 F13x
-    0x0161, 0x0161, 0x0161,                  // 5-7 F14x
-    0x0130, 0x0130, 0x0130,                  // 8-9 F41x, 10 F11x1A
-    0x0140,                                  // 11 F12x
-    0x0160, 0x0160, 0x0160,                  // 12-14 F43x/F44x
-    0x0160, 0x0160, 0x0160,                  // 15-17 F11x2/F12x2
-    0x0161,                                  // 18 F16x
-    0x0160, 0x0160, 0x0160, 0x0160, 0x0160,  // 19-23 FE42x
-    0x0160, 0x0160, 0x0160, 0x0160,          // 24-27 FE42x
-    0x0160, 0x0160, 0x0160, 0x0160,          // 28-31 F42x, FW42x
-    0x0161, 0x0161, 0x0161,                  // 32-34 F42x0
-    0x0161, 0x0161, 0x0161,                  // 35-37 F15x
-    0x0161, 0x0161, 0x0161,                  // 38-40 F16x
-    0x0161, 0x0161, 0x0161, 0x0161,          // 41-44 F161x
-    0x0160,                                  // 45 FG43x
-    0x0161,                                  // 46 F21x1
-    0x0110, 0x0110,                          // 47-48 TMS430FCAS
-    0x0161,                                  // 49 DEFAULT (an F149)
-};
-
-// Identification bytes where a row's key allows any value: a production revision at 0x0FF2 and
-// 0x0FF3 (the preliminary rows want 0x00 there), unprogrammed ROM elsewhere.
-constexpr uint8_t kIdDefaults[16] = {0x00, 0x00, 0x01, 0x40, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr int kDefaultRowAsBuilt = 7;  // "DEFAULT" is an F149 with its memory
 
 int ValidRow(int row) { return row >= 0 && row < kDeviceRowCount ? row : 0; }
 
@@ -56,17 +27,10 @@ DeviceModel::DeviceModel(int row) : row_(ValidRow(row)) {
       default: memory_[a] = 0; break;
     }
   }
-  const DeviceEntry& e = DeviceRows()[row_ == kDefaultDeviceRow ? kDefaultRowAsBuilt : row_];
-  uint8_t id[16];
-  std::memcpy(id, kIdDefaults, sizeof id);
-  auto put = [&](int i, uint16_t key) {
-    if (key != kAnyKey) id[i] = static_cast<uint8_t>(key);
-  };
-  put(0x0, e.key0FF0), put(0x1, e.key0FF1), put(0x2, e.key0FF2), put(0x3, e.key0FF3);
-  put(0x8, e.key0FF8), put(0x9, e.key0FF9), put(0xD, e.key0FFD);
-  std::memcpy(&memory_[kIdBlockStart], id, sizeof id);
-  configFuses_ = e.configValue == kAnyKey ? 0 : static_cast<uint8_t>(e.configValue & e.configMask);
-  SetBslVersion(kBslVersions[row_]);
+  const SiliconFacts& facts = SiliconFactsOf(row_);
+  const std::array<uint8_t, 16> id = IdentificationBlock(facts);
+  std::copy(id.begin(), id.end(), memory_.begin() + kIdBlockStart);
+  configFuses_ = facts.fuses;
 }
 
 MemoryRegion DeviceModel::RegionOf(uint32_t a) const {
@@ -190,7 +154,7 @@ bool DeviceModel::PasswordMatches(const uint8_t password[32]) const {
   return true;
 }
 
-uint16_t DefaultBslVersion(int row) { return kBslVersions[ValidRow(row)]; }
+uint16_t DefaultBslVersion(int row) { return SiliconFactsOf(ValidRow(row)).bslVersion; }
 
 int DeviceRowByName(const std::string& text) {
   if (text.empty()) return -1;

@@ -21,10 +21,10 @@
 //   dev.PasswordMatches(pw)          the 32 bytes of 0xFFE0-0xFFFF, the loader's password
 //   dev.LoadFile(path) / DumpFlash(path)   our image files (format from the extension; dump: TI-TXT)
 //
-// The identification block 0x0FF0-0x0FFF is built from the row's keys so that FindDevice on it and
-// ConfigFuses() gives the row back (row 49 "DEFAULT" is built as an MSP430F149 and so is found as
-// row 7, the row with its memory; row 0 has no memory at all). The rest of the loader ROM
-// 0x0C00-0x0FEF reads as JMP $ words.
+// The identification block 0x0FF0-0x0FFF and the configuration fuses are the silicon's, from the
+// simulator's own device facts (device_facts.h), not from the catalogue's keys (row 49 "DEFAULT" is
+// built as an MSP430F149; row 0 has no memory at all). The memory map is the catalogue row's. The
+// rest of the loader ROM 0x0C00-0x0FEF reads as JMP $ words.
 //
 // Persistence: OpenSimDevice(row) gives a SimDevice handle. When MSP430_SIM_STATE names a file,
 // the flash is loaded from it (TI-TXT) if it exists, and written back to it when the handle is

@@ -489,6 +489,40 @@ TEST(JtagTargetFuse, BlowsOnlyWhenExBlowMeetsTheVoltageOnTheRightPin) {
   EXPECT_FALSE(late.device.FuseBlown()) << "EX_BLOW must follow PREPARE_BLOW";
 }
 
+// What a host that identifies by TI's device database reads: the family word at 0x0FF0, the
+// configuration byte at 0x0FFD under 0x7F and the fuses under the family's mask.
+TEST(JtagTargetIdentification, TheFamilyConfigurationAndFusesAreTheSiliconsAsTiDescribesThem) {
+  struct Case {
+    int row;
+    uint16_t family;  // the word at 0x0FF0 as the bus reads it
+    uint8_t config;
+    uint8_t fuseMask;
+    uint8_t fuses;
+  } cases[] = {
+      {7, 0x49F1, 0xFF & 0x7F, 0x0F, 0},  // F149: TI reads no configuration byte
+      {14, 0x49F4, 0x00, 0x0F, 0},        // F44x
+      {13, 0x49F4, 0x00, 0x0F, 2},        // F43x, 100 pins
+      {46, 0x13F2, 0x01, 0x00, 0},        // F21x1
+      {28, 0x27F4, 'E', 0x1F, 6},         // F423
+      {25, 0x27F4, 'E', 0x1F, 2},         // FE423
+      {31, 0x27F4, 'W', 0x00, 0},         // FW42x/F41x
+      {32, 0x27F4, 'G', 0x07, 6},         // F4230
+      {33, 0x27F4, 'G', 0x07, 5},         // F4250
+      {34, 0x27F4, 'G', 0x07, 4},         // F42x0
+      {45, 0x39F4, 'G', 0x00, 0},         // FG43x
+      {43, 0x6CF1, 0xFF & 0x7F, 0x07, 6}, // F1612
+  };
+  for (const Case& c : cases) {
+    Rig rig(c.row);
+    rig.wire.Enter();
+    const std::vector<uint16_t> id = rig.wire.QuickRead(0x0FF0, 8);
+    EXPECT_EQ(id[0], c.family) << "row " << c.row;
+    EXPECT_EQ((id[6] >> 8) & 0x7F, c.config) << "row " << c.row;
+    rig.wire.Ir(0x29);
+    EXPECT_EQ(rig.wire.Dr(0, 8) & c.fuseMask, c.fuses & c.fuseMask) << "row " << c.row;
+  }
+}
+
 TEST(JtagTargetOptions, UnknownIdentificationAndSupplyLoss) {
   DeviceModel device(7);
   JtagTargetOptions unknown;
