@@ -51,6 +51,9 @@
 //   a device without TEST pin, on TDI with the control register's SWITCH bit set.
 // - Supply and connection: without supply the device forgets everything but its flash and fuses;
 //   without the connect lines, or with no device, TDO floats high and the pins are not seen.
+// - Outside the model: the CPU's registers other than the PC. Instructions fed through DATA_16BIT
+//   are not executed, and DATA_CAPTURE (0x42) is an unknown code like any other (the one-bit
+//   register), so a host that reads registers by having the CPU store them gets nothing useful.
 #include <cstdint>
 #include <memory>
 #include <vector>
