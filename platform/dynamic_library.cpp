@@ -33,6 +33,16 @@ bool DynamicLibrary::Load(const std::string& name) {
   return true;
 }
 
-void* DynamicLibrary::Symbol(const char* name) const {
-  return handle_ ? dlsym(handle_, name) : nullptr;
+void* DynamicLibrary::Symbol(const char* name) {
+  if (!handle_) {
+    error_ = std::string("no library loaded to look up ") + name;
+    return nullptr;
+  }
+  dlerror();  // a null symbol is legal: only a new error says the lookup failed
+  void* address = dlsym(handle_, name);
+  if (!address) {
+    const char* why = dlerror();
+    error_ = why ? why : std::string("no symbol ") + name;
+  }
+  return address;
 }

@@ -15,8 +15,9 @@ class DynamicLibrary {
   // (Error() then says why).
   bool Load(const std::string& name);
   bool IsLoaded() const { return handle_ != nullptr; }
-  // The address of an exported symbol, or null.
-  void* Symbol(const char* name) const;
+  // The address of an exported symbol, or null (Error() then says why).
+  void* Symbol(const char* name);
+  // The system's reason for the last failed Load or Symbol.
   const std::string& Error() const { return error_; }
 
  private:

@@ -1,6 +1,8 @@
 #pragma once
-// The target reached through TI's FET interface library, loaded at run time: "libmsp430.so" through
-// the system's library search, or the file that BURNIX_MSP430_LIBRARY names.
+// The target reached through TI's FET interface library, loaded at run time on first use:
+// "libmsp430.so" through the system's library search, or the file that BURNIX_MSP430_LIBRARY names.
+// Two generations are bound: the old interface with MSP430_Identify, and the current (version 3)
+// one, which identifies through MSP430_OpenDevice and MSP430_GetFoundDevice instead.
 #include <cstdint>
 #include <string>
 
@@ -23,6 +25,9 @@ using EraseCheck = int32_t (*)(int32_t start, int32_t length);
 using Secure = int32_t (*)();
 using ErrorNumber = int32_t (*)();
 using ErrorString = const char* (*)(int32_t number);
+using OpenDevice = int32_t (*)(const char* device, const char* password, int32_t passwordLength,
+                               int32_t deviceCode, int32_t setId);
+using GetFoundDevice = int32_t (*)(uint8_t* record, int32_t count);
 }  // namespace fet
 
 constexpr int kFetEntryCount = 14;
@@ -48,16 +53,32 @@ class FetAdapter : public TargetAdapter {
   int Secure() override;
   int InfoText(char* out) override;
 
-  // The ends that a library may leave at 0: information memory by its start, main flash 0xFFFF.
+  // Loads the library and looks its functions up; done by Open and InfoText while it is not bound.
+  bool BindLibrary();
+
+  // The ends that a library may leave at 0 or out of reach: information memory by its start, main
+  // flash 0xFFFF.
   static void FixRecordEnds(DeviceInfo& info);
+  // The catalogue row of a device the version-3 library found: by its name among the rows that
+  // match the identification block (id null: not read), else the first of those rows; "DEFAULT"
+  // when none does. The library's own device number is no row.
+  static int CatalogueRow(const char* name, const uint8_t* id);
 
   bool applyVcc = true;
   int32_t libraryVersion = 0;
   void* entries[kFetEntryCount] = {};
+  // The version-3 identification; bound only when MSP430_Identify is missing.
+  void* openDevice = nullptr;
+  void* getFoundDevice = nullptr;
   bool libraryLoaded = false;
+  bool versionThree = false;
 
  private:
-  bool BindLibrary();
+  bool OpenVersionThree();
+  // False, with the adapter's own error set, when the tool cannot work with this library.
+  bool UsableVersion();
+  // The port name for the library: a port map entry naming a USB FET's tty, else the name itself.
+  std::string LibraryPort() const;
   template <typename F>
   F Entry(int index) const {
     return reinterpret_cast<F>(entries[index]);
@@ -65,4 +86,6 @@ class FetAdapter : public TargetAdapter {
 
   DynamicLibrary library_;
   std::string missingText_;
+  // An error the adapter found itself (no library number explains it); read once.
+  int ownError_ = 0;
 };

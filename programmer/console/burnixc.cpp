@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,9 @@ namespace {
 
 constexpr const char* kVersion = "1.5.1022";
 constexpr int kDispatchWaitMs = 50;
+// After a Ctrl-C, how long an adapter call may take before the person is told a second one ends it.
+constexpr auto kCancelPatience = std::chrono::seconds(1);
+constexpr int kExitInterrupted = 128 + SIGINT;
 
 const char kUsage[] =
     "Usage: burnixc [-pi] [-fet | -raw | -bsl] [-c{port}] [+ebpvr] [file] [options]\n"
@@ -57,9 +61,12 @@ const char kUsage[] =
     "3 a file could not be loaded or saved, 4 the target could not be opened or identified,\n"
     "5 verify found differences, 6 the blank check failed.\n";
 
+// How many times Ctrl-C was pressed, counted up to two.
 volatile sig_atomic_t interrupted = 0;
 
-void OnInterrupt(int) { interrupted = 1; }
+void OnInterrupt(int) {
+  if (interrupted < 2) interrupted = interrupted + 1;
+}
 
 // What a port name may be mapped to: a device path, or a name in a port scheme of this program.
 bool MappableTarget(const std::string& target) { return (!target.empty() && target[0] == '/') || FindPortScheme(target); }
@@ -281,12 +288,26 @@ int RunBurnixc(int argc, char** argv) {
       code = ExitRefused;
     } else if (outcome.jobStarted) {
       bool cancelled = false;
+      bool told = false;
+      std::chrono::steady_clock::time_point cancelledAt;
       // Also a worker that the cancel gave up on is waited for: it is still inside an adapter call.
       while (programmer.Runner().HasWorker()) {
         exchange.WaitAndDispatch(kDispatchWaitMs);
         if (interrupted && !cancelled) {
           cancelled = true;
+          cancelledAt = std::chrono::steady_clock::now();
           programmer.PrepareJob(JobCancel);
+        } else if (interrupted > 1) {
+          // A call that never returns (a library stuck on its tool) must not hold the person
+          // hostage; the worker is left inside it, so nothing that waits for it may run.
+          front.Finish();
+          std::fprintf(stderr, "burnixc: %s\n", LoadText(761));
+          std::fflush(nullptr);
+          std::_Exit(kExitInterrupted);
+        } else if (cancelled && !told && std::chrono::steady_clock::now() - cancelledAt >= kCancelPatience) {
+          told = true;
+          // Below the status line a terminal shows, which the job still owns.
+          std::fprintf(stderr, "%sburnixc: %s\n", ::isatty(STDERR_FILENO) ? "\n" : "", LoadText(760));
         }
       }
       exchange.Dispatch();

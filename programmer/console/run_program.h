@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,10 @@ struct RunOptions {
   bool errorIsTerminal = false;
   // Sends SIGINT once this long after the start (0: never).
   int interruptAfterMs = 0;
+  // Sends SIGINT once this holds (asked while the program runs), then every interruptRepeatMs
+  // (0: once), as a person pressing Ctrl-C again.
+  std::function<bool()> interruptWhen;
+  int interruptRepeatMs = 0;
   // Standard input is a pseudo-terminal that holds this text; without it, /dev/null.
   std::optional<std::string> terminalInput;
 };
@@ -78,6 +83,7 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
   auto start = std::chrono::steady_clock::now();
   auto deadline = start + std::chrono::seconds(options.timeoutSeconds);
   bool interruptSent = options.interruptAfterMs == 0;
+  std::optional<std::chrono::steady_clock::time_point> lastInterrupt;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
@@ -92,6 +98,15 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
     if (!interruptSent && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(options.interruptAfterMs)) {
       ::kill(pid, SIGINT);
       interruptSent = true;
+    }
+    if (options.interruptWhen) {
+      auto now = std::chrono::steady_clock::now();
+      bool again = lastInterrupt && options.interruptRepeatMs > 0 &&
+                   now - *lastInterrupt >= std::chrono::milliseconds(options.interruptRepeatMs);
+      if (again || (!lastInterrupt && options.interruptWhen())) {
+        ::kill(pid, SIGINT);
+        lastInterrupt = now;
+      }
     }
     if (::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 50))) < 0) continue;
     for (int i = 0; i < 2; ++i) {

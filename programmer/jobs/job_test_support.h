@@ -102,7 +102,7 @@ class FetJobTest : public JobTest {
     setenv("BURNIX_MSP430_LIBRARY", BURNIX_BIN_DIR "/libmsp430-sim.so", 1);
     setenv("MSP430_SIM_STATE", (dir_ / "state.txt").c_str(), 1);
     fet_ = std::make_unique<FetAdapter>();
-    ASSERT_TRUE(fet_->libraryLoaded);
+    ASSERT_TRUE(fet_->BindLibrary());
     Attach(*fet_, "sim:MSP430F149");
   }
   void TearDown() override {

@@ -23,7 +23,8 @@ struct ProgrammerSettings {
   uint32_t overrideDev = 0;     // OverrideDev
   uint32_t language = 0;        // Language
   char bslPort[kPortNameSize] = "COM1";  // BSL_PORT
-  char fetPort[kPortNameSize] = "LPT1";  // FET_PORT
+  // FET_PORT: the current FET library serves USB tools only, so the parallel port is no default here.
+  char fetPort[kPortNameSize] = "TIUSB";
   char rawPort[kPortNameSize] = "LPT1";  // RAW_PORT
 
   // Reads every value that is there with its type; the others keep their defaults. False when the

@@ -39,7 +39,7 @@ TEST(ProgrammerSettings, CleanMachineKeepsDefaultsAndCreatesNothing) {
   EXPECT_EQ(s.overrideDev, 0u);
   EXPECT_EQ(s.language, 0u);
   EXPECT_STREQ(s.bslPort, "COM1");
-  EXPECT_STREQ(s.fetPort, "LPT1");
+  EXPECT_STREQ(s.fetPort, "TIUSB");
   EXPECT_STREQ(s.rawPort, "LPT1");
   EXPECT_STREQ(s.keyName, "Software\\Nord-IX\\Burnix_15x");
 }
@@ -62,13 +62,13 @@ TEST(ProgrammerSettings, StoreWritesAllValuesInOrderAndReadsThemBack) {
   s.overrideDev = 7;
   s.language = 1;
   std::strcpy(s.bslPort, "COM7");
-  std::strcpy(s.fetPort, "TIUSB");
+  std::strcpy(s.fetPort, "LPT3");
   std::strcpy(s.rawPort, "LPT2");
   ASSERT_TRUE(s.Store());
 
   const std::string expected =
       "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Nord-IX\\Burnix_15x]\n"
-      "\"BSL_PORT\"=\"COM7\"\n\"FET_PORT\"=\"TIUSB\"\n\"RAW_PORT\"=\"LPT2\"\n"
+      "\"BSL_PORT\"=\"COM7\"\n\"FET_PORT\"=\"LPT3\"\n\"RAW_PORT\"=\"LPT2\"\n"
       "\"ADAPTER_TYPE\"=dword:00000002\n\"AutoProgramm\"=dword:0000201b\n\"AutoDetect\"=dword:00000000\n"
       "\"GAP_BYTE\"=dword:0000005a\n\"GAP_REMOVE\"=dword:00000000\n\"EraseInfo\"=dword:00000000\n"
       "\"OneInstance\"=dword:00000000\n\"BSL_PATCH\"=dword:00000000\n\"BSL_INV_RST\"=dword:00000001\n"
@@ -96,7 +96,7 @@ TEST(ProgrammerSettings, ValuesOfTheWrongTypeOrSizeGiveTheirDefaults) {
   ProgrammerSettings s;
   ASSERT_TRUE(s.Read());
   EXPECT_STREQ(s.bslPort, "COM1");
-  EXPECT_STREQ(s.fetPort, "LPT1");
+  EXPECT_STREQ(s.fetPort, "TIUSB");
   EXPECT_STREQ(s.rawPort, "LPT3");
   EXPECT_EQ(s.adapterType, 1u);
   EXPECT_EQ(s.gapByte, 0xFF);

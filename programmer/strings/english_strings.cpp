@@ -142,6 +142,9 @@ const StringEntry kEnglishStrings[] = {
     {745, "Connect the next device and press Enter (q and Enter to stop)"},
     {746, "Devices done: %d, failed: %d"},
     {747, "Serial numbers used: %s"},
+    // burnixc interrupted while an adapter call does not return
+    {760, "Waiting for the adapter to return from its call; Ctrl-C again ends the run at once"},
+    {761, "Run ended while the adapter was still in its call: the device may be partly erased or programmed"},
     // Where a port leads, and the Ports dialog
     {940, "none (%s)"},
     {941, "Simulator"},
