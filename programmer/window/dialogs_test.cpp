@@ -71,15 +71,15 @@ TEST_F(DialogsTest, SetupShowsTheStoredSettings) {
     QString bsl, fet, raw;
   };
   const Case cases[] = {
-      {"defaults", [](ProgrammerSettings&) {}, 1036, "COM1", "LPT1", "LPT1"},
+      {"defaults", [](ProgrammerSettings&) {}, 1036, "COM1", "TIUSB", "LPT1"},
       {"bootstrap loader on COM7", [](ProgrammerSettings& s) { s.adapterType = 2; SetPort(s.bslPort, "COM7"); }, 1031,
-       "COM7", "LPT1", "LPT1"},
+       "COM7", "TIUSB", "LPT1"},
       {"FET on its USB port, names in any case",
        [](ProgrammerSettings& s) { s.adapterType = 0; SetPort(s.fetPort, "tiusb"); SetPort(s.bslPort, "com3"); }, 1033,
        "COM3", "TIUSB", "LPT1"},
-      {"kind outside the three shows RAW", [](ProgrammerSettings& s) { s.adapterType = 7; }, 1036, "COM1", "LPT1", "LPT1"},
+      {"kind outside the three shows RAW", [](ProgrammerSettings& s) { s.adapterType = 7; }, 1036, "COM1", "TIUSB", "LPT1"},
       {"LPT0 from a command line shows the first entry", [](ProgrammerSettings& s) { SetPort(s.rawPort, "LPT0"); }, 1036,
-       "COM1", "LPT1", "LPT1"},
+       "COM1", "TIUSB", "LPT1"},
       {"names the lists lack show the first entry",
        [](ProgrammerSettings& s) {
          SetPort(s.bslPort, "/dev/ttyUSB0");
@@ -88,7 +88,7 @@ TEST_F(DialogsTest, SetupShowsTheStoredSettings) {
        },
        1036, "COM1", "LPT1", "LPT1"},
       {"a stored beginning selects the first entry it begins", [](ProgrammerSettings& s) { SetPort(s.rawPort, "lpt"); },
-       1036, "COM1", "LPT1", "LPT1"},
+       1036, "COM1", "TIUSB", "LPT1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +131,7 @@ TEST_F(DialogsTest, SetupOkStoresTheControlsAndTheEdgeCasesComeOutAsStored) {
   EXPECT_EQ(settings.autoProgramm, kDefaultAutoFlags) << "only the five boxes survive";
   EXPECT_STREQ(settings.rawPort, "LPT1");
   EXPECT_STREQ(settings.bslPort, "COM1");
-  EXPECT_STREQ(settings.fetPort, "LPT1");
+  EXPECT_STREQ(settings.fetPort, "TIUSB");
 }
 
 TEST_F(DialogsTest, SetupOkWritesEveryBox) {
