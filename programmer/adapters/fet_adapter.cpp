@@ -162,12 +162,15 @@ int FetAdapter::CatalogueRow(const char* name, const uint8_t* id) {
   return kDefaultDeviceRow;
 }
 
-std::string FetAdapter::LibraryPort() const {
-  // A USB FET's tty: its place in the port map lets the user pick one of several tools.
+std::string FetAdapter::LibraryPortFor(const std::string& name) {
+  // A USB FET's tty: its place in the port map lets the user pick one of several tools. Other
+  // entries (an LPT name's parallel port) belong to the other kinds.
   std::string path;
-  if (LookupPortMapping(port, path) && path.rfind("/dev/ttyACM", 0) == 0) return path;
-  return port;
+  if (LookupPortMapping(name, path) && path.rfind("/dev/ttyACM", 0) == 0) return path;
+  return name;
 }
+
+std::string FetAdapter::LibraryPort() const { return LibraryPortFor(port); }
 
 bool FetAdapter::UsableVersion() {
   if (libraryVersion == kVersionNeedsFirmwareUpdate) ownError_ = kErrorFirmwareUpdate;

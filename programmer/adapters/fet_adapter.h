@@ -63,6 +63,9 @@ class FetAdapter : public TargetAdapter {
   // match the identification block (id null: not read), else the first of those rows; "DEFAULT"
   // when none does. The library's own device number is no row.
   static int CatalogueRow(const char* name, const uint8_t* id);
+  // The port name handed to the library: the port map's entry for the name when it is a USB FET's
+  // tty (/dev/ttyACMn), else the name itself.
+  static std::string LibraryPortFor(const std::string& name);
 
   bool applyVcc = true;
   int32_t libraryVersion = 0;
@@ -77,7 +80,6 @@ class FetAdapter : public TargetAdapter {
   bool OpenVersionThree();
   // False, with the adapter's own error set, when the tool cannot work with this library.
   bool UsableVersion();
-  // The port name for the library: a port map entry naming a USB FET's tty, else the name itself.
   std::string LibraryPort() const;
   template <typename F>
   F Entry(int index) const {

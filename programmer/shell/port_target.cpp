@@ -7,6 +7,7 @@
 #include "platform/port_devices.h"
 #include "platform/port_schemes.h"
 #include "platform/registry_ports.h"
+#include "programmer/adapters/fet_adapter.h"
 #include "programmer/adapters/serial_port.h"
 #include "programmer/strings/string_table.h"
 
@@ -53,7 +54,7 @@ std::string DefaultPortDevice(const std::string& name) {
 }
 
 std::string DescribePortTarget(uint32_t adapterType, const std::string& name) {
-  if (adapterType == 0) return FormatText(947, name.c_str());
+  if (adapterType == 0) return FormatText(947, FetAdapter::LibraryPortFor(name).c_str());
   if (adapterType == 2) {
     const ResolvedPort port = ResolvePortName(name, ReadPortMappings());
     switch (port.kind) {

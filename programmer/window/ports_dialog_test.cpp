@@ -122,12 +122,13 @@ TEST_F(PortsDialogTest, SetupTellsWhereEachListLeads) {
   ASSERT_TRUE(StorePortMapping("COM5", machine_.Path("ttyUSB9")));
   ASSERT_TRUE(StorePortMapping("LPT1", machine_.Path("parport0")));
   ASSERT_TRUE(StorePortMapping("LPT3", "sim:MSP430F1611"));
+  ASSERT_TRUE(StorePortMapping("TIUSB", "/dev/ttyACM1"));  // one USB FET among several
   ProgrammerSettings settings;
   std::strcpy(settings.bslPort, "COM7");
   SetupDialog dialog(nullptr, settings);
   auto line = [&](int id) { return dialog.findChild<QLabel*>(QString("id%1").arg(id))->text(); };
   EXPECT_EQ(line(1096), "COM7  \u2192 FTDI FT232R USB UART A9M5S7TZ (ttyUSB1)");
-  EXPECT_EQ(line(1097), "LPT1  \u2192 LPT1 through the FET library");
+  EXPECT_EQ(line(1097), "TIUSB  \u2192 /dev/ttyACM1 through the FET library");
   EXPECT_EQ(line(1098), "LPT1  \u2192 " + QString::fromStdString(machine_.Path("parport0")));
 
   auto* bsl = dialog.findChild<QComboBox*>("id1030");
