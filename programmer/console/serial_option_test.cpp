@@ -123,10 +123,15 @@ TEST_F(SerialOptionTest, WritesAfterTheOtherStepsAndCountsTheFileOn) {
     EXPECT_EQ(config.Address, c.at);
     EXPECT_EQ(config.Placement, c.type);
 
+    const std::string sprj = Read("s.sprj");
+    const std::string journal = Read("s.sprj.log");
     const ProgramResult read = Burnixc({"-fet", "--read-serial=s.sprj"});
     EXPECT_EQ(read.exitCode, ExitOk) << read.out << read.err;
     EXPECT_TRUE(Logged(read, std::string("Device serial number: ") + c.readBack)) << read.out;
+    EXPECT_EQ(Read("s.sprj"), sprj) << "reading writes nothing";
+    EXPECT_EQ(Read("s.sprj.log"), journal);
   }
+  EXPECT_EQ(Journal("s.sprj.log").size(), std::size(cases)) << "one line per device written";
 }
 
 TEST_F(SerialOptionTest, AFailedDeviceLeavesAGapNotedInTheJournal) {
