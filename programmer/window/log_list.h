@@ -1,33 +1,48 @@
 #pragma once
-// The log: one time-stamped line per step or message, newest at the bottom and selected. The
-// lines are kept as text in a list model, so a long log costs its text and nothing per line.
-#include <QListView>
+// The log: one time-stamped line per step or message, newest at the bottom and selected. The lines
+// are kept as text and the visible ones painted straight from it, so a long log costs its text and
+// a new line costs the same however many came before it.
+#include <QAbstractScrollArea>
 #include <QString>
 #include <QStringList>
 
-class LogLineModel;
-
-class LogList : public QListView {
+class LogList : public QAbstractScrollArea {
   Q_OBJECT
 
  public:
   explicit LogList(QWidget* parent = nullptr);
-  ~LogList() override;
 
   // "hh:mm:ss  text" in local time, selected and scrolled into view.
   void AddLine(const QString& text);
-  // Appends to the last line, which stays selected; nothing when the log is empty.
+  // Appends to the last line, which becomes the selected one; nothing when the log is empty.
   void AppendToLastLine(const QString& text);
   // Puts the selected line on the clipboard; with none selected the clipboard is left alone.
   void CopySelection();
 
-  int LineCount() const;
-  QString Line(int n) const;
+  int LineCount() const { return static_cast<int>(lines_.size()); }
+  QString Line(int n) const { return n >= 0 && n < LineCount() ? lines_[n] : QString(); }
   // The selected line, -1 for none.
-  int SelectedLine() const;
+  int SelectedLine() const { return selected_; }
+  void SelectLine(int n);
+  // The first line in view and how many fit.
+  int FirstVisibleLine() const;
+  int VisibleLines() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void SelectLast();
+  int LineHeight() const;
+  void UpdateScrollRange();
+  void ScrollTo(int line);
+  // The scroll bar follows the lines at the next turn of the loop, once for a burst of lines.
+  void ScheduleFollow();
+  void Follow();
 
-  LogLineModel* model_;
+  QStringList lines_;
+  int selected_ = -1;
+  bool followPending_ = false;
 };

@@ -466,21 +466,22 @@ TEST_F(MainWindowTest, LogLinesAreTimeStampedAppendedToAndCopied) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setText("before");
-  log->clearSelection();
+  log->SelectLine(-1);
   QTest::keyClick(window_.get(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(clipboard->text(), "before");  // nothing selected: the clipboard keeps its text
 
-  log->setCurrentIndex(log->model()->index(0, 0));
+  log->SelectLine(0);
   QTest::keyClick(window_.get(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(clipboard->text(), log->Line(0));
-  log->setCurrentIndex(log->model()->index(last, 0));
+  log->SelectLine(last);
   QTest::keyClick(window_.get(), Qt::Key_Insert, Qt::ControlModifier);
   EXPECT_EQ(clipboard->text(), log->Line(last));
 
   // A new line is selected and scrolled to, however long the log grows.
   for (int i = 0; i < 200; ++i) log->AddLine(QString("line %1").arg(i));
   EXPECT_EQ(log->SelectedLine(), log->LineCount() - 1);
-  EXPECT_TRUE(log->viewport()->rect().intersects(log->visualRect(log->model()->index(log->LineCount() - 1, 0))));
+  EXPECT_GE(log->LineCount() - 1, log->FirstVisibleLine());
+  EXPECT_LT(log->LineCount() - 1, log->FirstVisibleLine() + log->VisibleLines());
 }
 
 TEST_F(MainWindowTest, AnErrorTurnsTheStatusRedUntilTheNextMessage) {
