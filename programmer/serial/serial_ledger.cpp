@@ -87,7 +87,8 @@ bool AppendSerialJournal(const std::string& path, const SerialJournalEntry& entr
   std::snprintf(address, sizeof address, "0x%X", entry.address);
   const std::string line = LocalTime() + '\t' + Field(HostName()) + '\t' + Field(entry.port) + '\t' +
                            Field(entry.serial) + '\t' + address + '\t' + Field(entry.result) + '\n';
-  const int fd = ::open(SerialJournalPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Stations of other users append to it too: the umask decides, as for any new file.
+  const int fd = ::open(SerialJournalPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     reason = std::strerror(errno);
     return false;
