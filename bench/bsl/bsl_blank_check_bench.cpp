@@ -14,6 +14,7 @@
 
 #include "programmer/adapters/bsl_adapter.h"
 #include "simulators/bsl_sim_target.h"
+#include "simulators/sim_port_schemes.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ Figures Run(const char* loader) {
 
 int main() {
   constexpr double kRate = 9600;
+  RegisterSimulatorPortSchemes();
   std::printf("blank check of the sample's ranges at 9600 baud, simulated wire time\n");
   std::printf("%-26s %8s %10s %14s %10s\n", "loader", "commands", "measured s", "bytes on line", "floor s");
   std::fflush(stdout);
