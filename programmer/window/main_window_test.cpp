@@ -2,7 +2,10 @@
 #include "programmer/window/main_window.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QClipboard>
@@ -23,8 +26,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "platform/registry_ports.h"
+#include "programmer/image/image_files.h"
 #include "programmer/jobs/job_runner.h"
 #include "programmer/shell/scoped_config_home.h"
 #include "programmer/window/layout_check.h"
@@ -766,6 +771,50 @@ TEST_F(MainWindowTest, MnemonicsAndFunctionKeysReachTheirCommands) {
   QTest::keyClick(window_.get(), Qt::Key_E, Qt::ControlModifier);
   ASSERT_TRUE(QTest::qWaitFor([&] { return jobEnds_ > more && !window_->Core().IsJobRunning(); }, 20000));
   EXPECT_EQ(LastLogText(), "Erasing flash memory..OK");
+}
+
+// The program itself, started as the configurator starts it: it programs the device from its own
+// command line. The device's flash, not the log, is checked.
+TEST_F(MainWindowTest, BurnixProgramsTheDeviceFromItsOwnCommandLine) {
+  ASSERT_TRUE(StorePortMapping("COM7", "sim:MSP430F149"));
+  const std::string firmware = Write("bb-out.txt", SampleFirmware());
+  const fs::path device = dir_ / "device.txt";
+  const std::string program = std::string(BURNIX_BIN_DIR) + "/burnix";
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(program.c_str(), program.c_str(), "-bsl", "-c8", "+ebpv", firmware.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  MemoryImage expected;
+  FileContext wanted(expected);
+  ASSERT_GT(ReadImageFile(ImageFormat::TiTxt, wanted, firmware), 0);
+  // The simulated device writes its flash when the job closes the connection.
+  auto programmed = [&] {
+    if (!fs::exists(device)) return false;
+    MemoryImage flash;
+    FileContext held(flash);
+    if (ReadImageFile(ImageFormat::TiTxt, held, device.string()) <= 0) return false;
+    for (uint32_t a = expected.LowAddress(); a <= expected.HighAddress(); ++a) {
+      const uint16_t cell = expected.GetCell(a);
+      if (cell & CellEmpty) continue;
+      const uint16_t got = flash.GetCell(a);
+      const uint8_t byte = got & CellEmpty ? 0xFF : static_cast<uint8_t>(got);
+      if (byte != static_cast<uint8_t>(cell)) return false;
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool done = false;
+  while (!(done = programmed()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the window stays open after its job";
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(done);
 }
 
 }  // namespace
