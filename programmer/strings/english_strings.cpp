@@ -156,6 +156,12 @@ const StringEntry kEnglishStrings[] = {
     {947, "\u2192 %s through the FET library"},
     {948, "%s (not present)"},
     {949, "no access"},
+    // Filters of the image file dialogs: the shown name with its extensions, then the patterns
+    {980, "All Known Files (.bin;.dat;.tsk;.txt;.hex;.a43) (*.bin *.dat *.tsk *.txt *.hex *.a43)"},
+    {981, "Binary Files (.bin;.dat;.tsk) (*.bin *.dat *.tsk)"},
+    {982, "TI TXT Files (.txt) (*.txt)"},
+    {983, "Intel HEX Files (.hex;.a43) (*.hex *.a43)"},
+    {984, "All Files (*.*) (*)"},
     // Tool tips of the main window's controls, by control id
     {1000, "Programm device memory"},
     {1001, "Read device memory"},

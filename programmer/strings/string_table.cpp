@@ -111,4 +111,6 @@ bool LoadTranslation(const std::string& name) {
   return false;
 }
 
+bool IsTranslated(int id) { return Translation().count(id) != 0; }
+
 void UnloadTranslation() { Translation().clear(); }

@@ -18,6 +18,8 @@ std::string FormatTextV(int id, va_list args);
 bool LoadTranslation(const std::string& name);
 // Loads a translation file by path; same rules.
 bool LoadTranslationFile(const std::string& path);
+// True when the loaded translation has its own text for the entry.
+bool IsTranslated(int id);
 // Back to the built-in English texts.
 void UnloadTranslation();
 

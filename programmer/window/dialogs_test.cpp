@@ -387,7 +387,7 @@ TEST_P(DialogLayoutInLanguage, AboutIsLaidOutCleanly) {
   Check(&dialog, "burnix-about");
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, DialogLayoutInLanguage, ::testing::Values(Language{"English", "", ""}),
+INSTANTIATE_TEST_SUITE_P(Languages, DialogLayoutInLanguage, ::testing::Values(Language{"English", "", ""}, Language{"Russian", "burnix_ru", "-ru"}),
                          [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
 
 }  // namespace

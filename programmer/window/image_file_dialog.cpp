@@ -3,16 +3,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "programmer/window/window_texts.h"
+
 QStringList ImageFileFilters() {
   // Every filter names its extensions in its text; the patterns follow in a bracket of their own,
   // which HideNameFilterDetails keeps out of sight. Names without a dot are files too.
-  return {
-      "All Known Files (.bin;.dat;.tsk;.txt;.hex;.a43) (*.bin *.dat *.tsk *.txt *.hex *.a43)",
-      "Binary Files (.bin;.dat;.tsk) (*.bin *.dat *.tsk)",
-      "TI TXT Files (.txt) (*.txt)",
-      "Intel HEX Files (.hex;.a43) (*.hex *.a43)",
-      "All Files (*.*) (*)",
-  };
+  QStringList filters;
+  for (int id = 980; id <= 984; ++id) filters << WindowText(id);
+  return filters;
 }
 
 QFileDialog* MakeImageFileDialog(QWidget* parent, bool save, const QString& current) {

@@ -32,6 +32,7 @@
 #include "programmer/image/image_files.h"
 #include "programmer/jobs/job_runner.h"
 #include "programmer/shell/scoped_config_home.h"
+#include "programmer/strings/string_table.h"
 #include "programmer/window/layout_check.h"
 #include "programmer/window/log_list.h"
 #include "programmer/window/memory_view.h"
@@ -784,6 +785,8 @@ TEST_F(MainWindowTest, BurnixProgramsTheDeviceFromItsOwnCommandLine) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // A channel of its own, so no other burnix on this machine takes the line.
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     ::execl(program.c_str(), program.c_str(), "-bsl", "-c8", "+ebpv", firmware.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -815,6 +818,73 @@ TEST_F(MainWindowTest, BurnixProgramsTheDeviceFromItsOwnCommandLine) {
   ::kill(pid, SIGTERM);
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(done);
+}
+
+// The mnemonic letter of a caption, upper-cased; empty when it has none.
+QString Mnemonic(const QString& text) {
+  const qsizetype at = text.indexOf('&');
+  return at >= 0 && at + 1 < text.size() ? text.mid(at + 1, 1).toUpper() : QString();
+}
+
+bool IsAscii(const QString& text) {
+  for (QChar c : text)
+    if (c.unicode() > 0x7F) return false;
+  return true;
+}
+
+// In Russian: every caption, menu item and tool tip is translated, the Alt letters of the window
+// and its menu bar stay unique, nothing is clipped. The pictures show the window after a job and
+// each menu open.
+TEST_F(MainWindowTest, InRussianEveryTextIsTranslatedAndNothingIsClipped) {
+  ASSERT_TRUE(LoadTranslation("burnix_ru"));
+  MakeWindow();
+  UseSimulatedLoader();
+  window_->show();
+  // Texts that stay as they are in every language.
+  const QStringList universal = {"&English", "BURNIX - []"};
+
+  std::map<QString, QString> altLetters;  // letter -> caption
+  auto claim = [&](const QString& caption) {
+    const QString letter = Mnemonic(caption);
+    if (letter.isEmpty()) return;
+    EXPECT_EQ(altLetters.count(letter), 0u) << caption.toStdString() << " and " << altLetters[letter].toStdString();
+    altLetters[letter] = caption;
+  };
+  for (auto* button : window_->findChildren<QPushButton*>()) {
+    EXPECT_FALSE(IsAscii(button->text())) << button->text().toStdString();
+    EXPECT_FALSE(IsAscii(button->toolTip())) << button->toolTip().toStdString();
+    claim(button->text());
+  }
+  for (QAction* top : window_->menuBar()->actions()) claim(top->text());
+  for (auto* menu : window_->findChildren<QMenu*>()) {
+    std::map<QString, QString> menuLetters;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      EXPECT_TRUE(!IsAscii(action->text()) || universal.contains(action->text())) << action->text().toStdString();
+      const QString letter = Mnemonic(action->text());
+      if (letter.isEmpty()) continue;
+      EXPECT_EQ(menuLetters.count(letter), 0u) << action->text().toStdString();
+      menuLetters[letter] = action->text();
+    }
+  }
+  const QStringList faults = FindLayoutFaults(window_.get());
+  EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+
+  ASSERT_TRUE(window_->Core().LoadImageFile(Write("tracker.t43", SampleFirmware())));
+  RunJob(CmdAuto);
+  EXPECT_EQ(LastLogText(), "Проверка записи памяти устройства..OK");
+  SaveScreenshot("burnix-main-verified-ru.png");
+#if !defined(__SANITIZE_THREAD__)
+  for (auto* menu : window_->menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
+    menu->popup(window_->mapToGlobal(QPoint(0, 0)));
+    EXPECT_TRUE(menu->grab().save(QString::fromStdString((kScreenshots / ("burnix-menu-" + menu->objectName().toStdString() +
+                                                                           std::to_string(menu->actions().size()) + "-ru.png"))
+                                                             .string())));
+    menu->hide();
+  }
+#endif
+  window_.reset();
+  UnloadTranslation();
 }
 
 }  // namespace
