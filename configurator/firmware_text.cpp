@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "configurator/message_language.h"
 #include "platform/file_replacement.h"
 
 namespace kestrel {
@@ -30,11 +31,11 @@ constexpr std::size_t LastRecordDigit = 4 + 2 * SettingsRecordSize - 1;
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 TextResult CannotOpen(const std::string& name) {
-  return TextResult::Fail("Ошибка: Не удалось открыть файл " + Quoted(name));
+  return TextResult::Fail(Say("Ошибка: Не удалось открыть файл ", "Error: Cannot open the file ") + Quoted(name));
 }
 
 TextResult CannotWrite(const std::string& name, const std::string& reason = {}) {
-  return TextResult::Fail("Ошибка: Не удалось записать файл " + Quoted(name) + (reason.empty() ? "" : ": " + reason));
+  return TextResult::Fail(Say("Ошибка: Не удалось записать файл ", "Error: Cannot write the file ") + Quoted(name) + (reason.empty() ? "" : ": " + reason));
 }
 
 int HexValue(char c) {
@@ -60,8 +61,9 @@ TextResult RecordText::Scan(std::FILE* file, const std::string& name) {
   // The address line: "@", exactly four digits, then only blanks up to the line end. Any other
   // first line would make its digits count as data.
   const auto badAddress = [&] {
-    return TextResult::Fail("Ошибка: Файл " + Quoted(name) +
-                            " не начинается со строки адреса \"@\" из четырёх шестнадцатеричных цифр");
+    return TextResult::Fail(Say("Ошибка: Файл ", "Error: The file ") + Quoted(name) +
+                            Say(" не начинается со строки адреса \"@\" из четырёх шестнадцатеричных цифр",
+                                " does not start with an \"@\" address line of four hexadecimal digits"));
   };
   int c = std::getc(file);
   if (c != '@') return badAddress();
@@ -82,19 +84,21 @@ TextResult RecordText::Scan(std::FILE* file, const std::string& name) {
     if (IsHexDigit(c)) {
       digits_.push_back(position);
     } else if (c == '@') {
-      return TextResult::Fail("Ошибка: Блок настроек в файле " + Quoted(name) +
-                              " не помещается в первую секцию");
+      return TextResult::Fail(Say("Ошибка: Блок настроек в файле ", "Error: The settings record in the file ") +
+                              Quoted(name) + Say(" не помещается в первую секцию", " does not fit its first section"));
     }
   }
   if (std::ferror(file)) return CannotOpen(name);
   if (digits_.size() <= LastRecordDigit) {
-    return TextResult::Fail("Ошибка: Файл " + Quoted(name) + " кончается раньше блока настроек");
+    return TextResult::Fail(Say("Ошибка: Файл ", "Error: The file ") + Quoted(name) +
+                            Say(" кончается раньше блока настроек", " ends before the settings record"));
   }
   // A byte is two adjacent digits; a lone digit would shift every later field.
   for (std::size_t n = 0; n < SettingsRecordSize; ++n) {
     if (digits_[2 * n + 5] != digits_[2 * n + 4] + 1) {
-      return TextResult::Fail("Ошибка: В файле " + Quoted(name) +
-                              " байт блока настроек записан не двумя цифрами");
+      return TextResult::Fail(Say("Ошибка: В файле ", "Error: In the file ") + Quoted(name) +
+                              Say(" байт блока настроек записан не двумя цифрами",
+                                  " a byte of the settings record is not written as two digits"));
     }
   }
   return {};
@@ -113,7 +117,8 @@ long RecordText::NextByte(long position) const {
 
 TextResult RecordText::Reach(std::size_t n, std::size_t count) const {
   if (n + count > SettingsRecordSize) {
-    return TextResult::Fail("Ошибка: Обращение за пределы блока настроек в файле " + Quoted(name_));
+    return TextResult::Fail(Say("Ошибка: Обращение за пределы блока настроек в файле ",
+                              "Error: Access outside the settings record in the file ") + Quoted(name_));
   }
   return {};
 }
@@ -152,7 +157,8 @@ TextResult CheckComplete(std::FILE* file, const std::string& name) {
     lineStart = c == '\n' || (lineStart && (c == ' ' || c == '\t' || c == '\r'));
   }
   if (std::ferror(file)) return CannotOpen(name);
-  return TextResult::Fail("Ошибка: Файл " + Quoted(name) + " неполный: нет завершающей строки \"q\"");
+  return TextResult::Fail(Say("Ошибка: Файл ", "Error: The file ") + Quoted(name) +
+                          Say(" неполный: нет завершающей строки \"q\"", " is incomplete: it has no closing \"q\" line"));
 }
 
 namespace {
@@ -277,7 +283,8 @@ TextResult PatchCopy(const std::string& input, const std::string& output,
   if (!CopyText(from.get(), copy.get(), input != output)) return CannotWrite(output, std::strerror(errno));
   // A file still being written (a download in progress) is not the image that was opened.
   if (std::ftell(from.get()) != opened.st_size) {
-    return TextResult::Fail("Ошибка: Файл " + Quoted(input) + " изменился во время чтения");
+    return TextResult::Fail(Say("Ошибка: Файл ", "Error: The file ") + Quoted(input) +
+                            Say(" изменился во время чтения", " changed while it was read"));
   }
   from.reset();
   if (std::fflush(copy.get()) != 0) return CannotWrite(output, std::strerror(errno));

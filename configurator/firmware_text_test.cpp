@@ -35,6 +35,7 @@ long CountedPosition(const std::string& text, std::size_t n) {
 
 class FirmwareTextTest : public ::testing::Test {
  protected:
+  test::ScopedLanguage russian{Language::Russian};
   void SetUp() override {
     InputFileName = dir / "in.t43";
     OutputFileName = dir / "out.t43";

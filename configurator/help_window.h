@@ -1,5 +1,5 @@
 #pragma once
-// The help window: what every control of the configurator window does, in Russian. Shown without
+// The help window: what every control of the configurator window does, in Russian or English. Shown without
 // being modal; its close box only hides it.
 #include <QWidget>
 
@@ -16,7 +16,7 @@ class TForm2 : public QWidget {
   QPlainTextEdit* Memo1;
 };
 
-// The help text, one paragraph a line.
-extern const char* const HelpText;
+// The help text in the message language.
+const char* HelpText();
 
 }  // namespace kestrel

@@ -15,12 +15,16 @@
 #include <algorithm>
 
 #include "configurator/help_window.h"
+#include "configurator/message_language.h"
 
 namespace kestrel {
 
 namespace {
 
-const QString FirmwareFilter = QStringLiteral("Прошивка MSP430 (*.t43)");
+// The tooltip, caption or message in the configurator's language.
+QString Tr(const char* russian, const char* english) { return QString::fromStdString(Say(russian, english)); }
+
+QString FirmwareFilter() { return Tr("Прошивка MSP430 (*.t43)", "MSP430 firmware (*.t43)"); }
 constexpr int EditHeight = 22;
 constexpr int BoxHeight = 17;
 
@@ -120,8 +124,8 @@ TForm1::TForm1(QWidget* parent)
   setFixedSize(721, 402);
 
   // Top row: File, Unit #, Periods, ?
-  Button2 = Button(this, "Button2", "File", 8, 10, 80, 38, true, "Открыть файл прошивки");
-  CSpinEdit1 = Make<QSpinBox>(this, "CSpinEdit1", 100, 24, 82, EditHeight, "Электронный номер прибора");
+  Button2 = Button(this, "Button2", "File", 8, 10, 80, 38, true, Tr("Открыть файл прошивки", "Open a firmware file"));
+  CSpinEdit1 = Make<QSpinBox>(this, "CSpinEdit1", 100, 24, 82, EditHeight, Tr("Электронный номер прибора", "Electronic number of the device"));
   CSpinEdit1->setRange(1, static_cast<int>(MaxUnitNumber));
   CSpinEdit1->setValue(1);
   LabelUnit = new QLabel("Unit #", this);
@@ -131,17 +135,17 @@ TForm1::TForm1(QWidget* parent)
   GroupBox5 = Make<QGroupBox>(this, "GroupBox5", 194, 2, 466, 54);
   GroupBox5->setTitle("Periods");
   ComboBox4 = List(GroupBox5, "ComboBox4", 40, 22, 78, Entries(BasePeriodTable),
-                   "Период отправки координат в нормальном режиме");
+                   Tr("Период отправки координат в нормальном режиме", "Position report period in normal mode"));
   Unselect(ComboBox4, "5 sec");
   Label(GroupBox5, "Base", 10, 22, 28, ComboBox4);
   CheckBox19 = Check(GroupBox5, "CheckBox19", "Angle", 126, 25, 60,
-                     "Разрешить формирование внеочередной посылки при повороте более чем на 15 град");
+                     Tr("Разрешить формирование внеочередной посылки при повороте более чем на 15 град", "Send an extra report on a turn of more than 15 degrees"));
   ComboBox1 = List(GroupBox5, "ComboBox1", 236, 22, 86, Entries(ParkingPeriodTable),
-                   "Период отправки координат в режиме парковки");
+                   Tr("Период отправки координат в режиме парковки", "Position report period in parking mode"));
   Unselect(ComboBox1, "NONE");
   Label(GroupBox5, "Parking", 192, 22, 42, ComboBox1);
   ComboBox3 = List(GroupBox5, "ComboBox3", 372, 22, 84, Entries(AlarmPeriodTable),
-                   "Период отправки координат в режиме тревоги");
+                   Tr("Период отправки координат в режиме тревоги", "Position report period in alarm mode"));
   ComboBox3->setCurrentIndex(0);
   Label(GroupBox5, "Alarm", 334, 22, 36, ComboBox3);
 
@@ -151,85 +155,85 @@ TForm1::TForm1(QWidget* parent)
   GroupBox1 = Make<QGroupBox>(this, "GroupBox1", 8, 60, 352, 150);
   GroupBox1->setTitle("GPRS settings");
   ComboBox2 = List(GroupBox1, "ComboBox2", 70, 20, 120, {"", "MTS", "BEELINE", "MEGAFON"},
-                   "Выберите оператора");
+                   Tr("Выберите оператора", "Choose the mobile operator"));
   Label(GroupBox1, "Operator", 10, 20, 58, ComboBox2);
-  Edit3 = Edit(GroupBox1, "Edit3", 70, 45, 272, "Адрес точки доступа GPRS");
+  Edit3 = Edit(GroupBox1, "Edit3", 70, 45, 272, Tr("Адрес точки доступа GPRS", "GPRS access point name"));
   Label(GroupBox1, "APN", 10, 45, 58, Edit3);
-  Edit4 = Edit(GroupBox1, "Edit4", 70, 70, 100, "Имя пользователя для доступа к GPRS");
+  Edit4 = Edit(GroupBox1, "Edit4", 70, 70, 100, Tr("Имя пользователя для доступа к GPRS", "User name for GPRS access"));
   Label(GroupBox1, "User", 10, 70, 58, Edit4);
-  Edit5 = Edit(GroupBox1, "Edit5", 242, 70, 100, "Пароль для доступа к GPRS");
+  Edit5 = Edit(GroupBox1, "Edit5", 242, 70, 100, Tr("Пароль для доступа к GPRS", "Password for GPRS access"));
   Label(GroupBox1, "Password", 182, 70, 58, Edit5);
-  Edit6 = Edit(GroupBox1, "Edit6", 70, 95, 100, "IP адрес сервера сбора данных");
+  Edit6 = Edit(GroupBox1, "Edit6", 70, 95, 100, Tr("IP адрес сервера сбора данных", "IP address of the data server"));
   Label(GroupBox1, "IP1", 10, 95, 58, Edit6);
-  Edit2 = Edit(GroupBox1, "Edit2", 242, 95, 100, "IP порт сервера сбора данных");
+  Edit2 = Edit(GroupBox1, "Edit2", 242, 95, 100, Tr("IP порт сервера сбора данных", "IP port of the data server"));
   Label(GroupBox1, "Port1", 182, 95, 58, Edit2);
-  Edit9 = Edit(GroupBox1, "Edit9", 70, 120, 100, "Резервный IP адрес");
+  Edit9 = Edit(GroupBox1, "Edit9", 70, 120, 100, Tr("Резервный IP адрес", "Backup IP address"));
   Label(GroupBox1, "IP2", 10, 120, 58, Edit9);
-  Edit10 = Edit(GroupBox1, "Edit10", 242, 120, 100, "IP порт резервного сервера сбора данных");
+  Edit10 = Edit(GroupBox1, "Edit10", 242, 120, 100, Tr("IP порт резервного сервера сбора данных", "IP port of the backup data server"));
   Label(GroupBox1, "Port2", 182, 120, 58, Edit10);
 
   GroupBox4 = Make<QGroupBox>(this, "GroupBox4", 8, 214, 352, 94);
   GroupBox4->setTitle("Phone settings");
-  Edit1 = Edit(GroupBox4, "Edit1", 70, 20, 50, "PIN код SIM-карты");
+  Edit1 = Edit(GroupBox4, "Edit1", 70, 20, 50, Tr("PIN код SIM-карты", "PIN code of the SIM card"));
   Edit1->setMaxLength(static_cast<int>(SimPinWidth));
   Label(GroupBox4, "PIN", 10, 20, 58, Edit1);
-  Edit7 = Edit(GroupBox4, "Edit7", 242, 20, 100, "Телефонный номер на первой кнопке прибора");
+  Edit7 = Edit(GroupBox4, "Edit7", 242, 20, 100, Tr("Телефонный номер на первой кнопке прибора", "Phone number on the device's first button"));
   Label(GroupBox4, "Phone #1", 182, 20, 58, Edit7);
-  Edit8 = Edit(GroupBox4, "Edit8", 242, 45, 100, "Телефонный номер на второй кнопке прибора");
+  Edit8 = Edit(GroupBox4, "Edit8", 242, 45, 100, Tr("Телефонный номер на второй кнопке прибора", "Phone number on the device's second button"));
   Label(GroupBox4, "Phone #2", 182, 45, 58, Edit8);
   CheckBox11 = Check(GroupBox4, "CheckBox11", "Recive control SMS ", 10, 73, 134,
-                     "Разрешает приём управляющих СМС только с заданного номера");
-  Edit11 = Edit(GroupBox4, "Edit11", 242, 70, 100, "Номер с которого принимаются управляющие СМС");
+                     Tr("Разрешает приём управляющих СМС только с заданного номера", "Take control SMS from the given number only"));
+  Edit11 = Edit(GroupBox4, "Edit11", 242, 70, 100, Tr("Номер с которого принимаются управляющие СМС", "Number from which control SMS are taken"));
   Edit11->setText("NONE");
   Label(GroupBox4, "from  this # only", 146, 70, 94, Edit11);
 
   GroupBox3 = Make<QGroupBox>(this, "GroupBox3", 8, 312, 352, 86);
   GroupBox3->setTitle("Options");
-  CheckBox2 = Check(GroupBox3, "CheckBox2", "Autoanswer", 10, 17, 148, "Автоподнятие трубки", 17);
+  CheckBox2 = Check(GroupBox3, "CheckBox2", "Autoanswer", 10, 17, 148, Tr("Автоподнятие трубки", "Answer incoming calls automatically"), 17);
   CheckBox3 = Check(GroupBox3, "CheckBox3", "Autonomous mode", 10, 34, 148,
-                    "Разрешить работу от встроенного аккумулятора", 17);
-  CheckBox4 = Check(GroupBox3, "CheckBox4", "Deep sleep mode", 10, 51, 148, "Режим экономии энергии", 17);
-  CheckBox5 = Check(GroupBox3, "CheckBox5", "Buttons", 10, 68, 148, "Разрешить работу кнопок на приборе", 17);
+                    Tr("Разрешить работу от встроенного аккумулятора", "Allow running on the built-in battery"), 17);
+  CheckBox4 = Check(GroupBox3, "CheckBox4", "Deep sleep mode", 10, 51, 148, Tr("Режим экономии энергии", "Power saving mode"), 17);
+  CheckBox5 = Check(GroupBox3, "CheckBox5", "Buttons", 10, 68, 148, Tr("Разрешить работу кнопок на приборе", "Enable the device's buttons"), 17);
   CheckBox6 = Check(GroupBox3, "CheckBox6", "ExtPow->Ain0", 162, 17, 184,
-                    "Включает запись в поле Ain0 значения напряжения питания", 17);
+                    Tr("Включает запись в поле Ain0 значения напряжения питания", "Record the supply voltage in the Ain0 field"), 17);
   CheckBox7 = Check(GroupBox3, "CheckBox7", "GPRS interruption", 162, 34, 184,
-                    "Разрыв GPRS сессии после передачи 1 кБ ", 17);
+                    Tr("Разрыв GPRS сессии после передачи 1 кБ ", "Close the GPRS session after each 1 kB sent"), 17);
   QPalette red = CheckBox7->palette();
   red.setColor(QPalette::WindowText, Qt::red);
   red.setColor(QPalette::ButtonText, Qt::red);
   CheckBox7->setPalette(red);
   CheckBox13 = Check(GroupBox3, "CheckBox13", "Call to owner if moved", 162, 51, 184,
-                     "Звонить на номер владельца  при движении в режиме охраны", 17);
+                     Tr("Звонить на номер владельца  при движении в режиме охраны", "Call the owner's number when moved in security mode"), 17);
   CheckBox12 = Check(GroupBox3, "CheckBox12", "Auto switch to security mode", 162, 68, 184,
-                     "Автоматическое включение режима охраны после 5 мин стоянки", 17);
+                     Tr("Автоматическое включение режима охраны после 5 мин стоянки", "Switch to security mode after 5 minutes parked"), 17);
 
   // Right column: inputs, port, Save and Program.
-  GroupBox2 = Make<QGroupBox>(this, "GroupBox2", 368, 60, 345, 234, "Опции аналгововых входов");
+  GroupBox2 = Make<QGroupBox>(this, "GroupBox2", 368, 60, 345, 234, Tr("Опции аналгововых входов", "Analog input options"));
   GroupBox2->setTitle("Ain Extra Options");
-  const QString smsHint = "Текст СМС ( до 30 символов)";
+  const QString smsHint = Tr("Текст СМС ( до 30 символов)", "SMS text (up to 30 characters)");
   struct InputRow {
     QCheckBox** sms;
     const char* smsName;
     const char* smsCaption;
-    const char* smsHint;
+    QString smsHint;
     QCheckBox** function;
     const char* functionName;
     const char* functionCaption;
-    const char* functionHint;
+    QString functionHint;
     QLineEdit** edit;
     const char* editName;
   };
   const InputRow rows[] = {
-      {&CheckBox15, "CheckBox15", "Ain0 SMS", "Посылать СМС при срабатывании Ain0", &CheckBox1,
-       "CheckBox1", "Ain0 -> Engine", "Включает/выключает режим парковки", &Edit17, "Edit17"},
-      {&CheckBox16, "CheckBox16", "Ain1 SMS", "Посылать СМС при срабатывании Ain1", &CheckBox8,
-       "CheckBox8", "Ain1-> Door/Fuel", "Концевик/датчик топлива", &Edit13, "Edit13"},
-      {&CheckBox17, "CheckBox17", "Ain2 SMS", "Посылать СМС при срабатывании Ain2", &CheckBox9,
-       "CheckBox9", "Ain2 -> Alarm", "Переключает на Alarm период", &Edit14, "Edit14"},
-      {&CheckBox18, "CheckBox18", "Ain3 SMS", "Посылать СМС при срабатывании Ain3", &CheckBox10,
-       "CheckBox10", "Ain3 -> SOS", "Кнопка SOS", &Edit15, "Edit15"},
-      {&CheckBox14, "CheckBox14", "Accel SMS", "Посылать СМС при срабатывании  датчика движения",
-       nullptr, nullptr, nullptr, nullptr, &Edit16, "Edit16"},
+      {&CheckBox15, "CheckBox15", "Ain0 SMS", Tr("Посылать СМС при срабатывании Ain0", "Send an SMS when Ain0 trips"), &CheckBox1,
+       "CheckBox1", "Ain0 -> Engine", Tr("Включает/выключает режим парковки", "Switches parking mode on and off"), &Edit17, "Edit17"},
+      {&CheckBox16, "CheckBox16", "Ain1 SMS", Tr("Посылать СМС при срабатывании Ain1", "Send an SMS when Ain1 trips"), &CheckBox8,
+       "CheckBox8", "Ain1-> Door/Fuel", Tr("Концевик/датчик топлива", "Door switch / fuel sensor"), &Edit13, "Edit13"},
+      {&CheckBox17, "CheckBox17", "Ain2 SMS", Tr("Посылать СМС при срабатывании Ain2", "Send an SMS when Ain2 trips"), &CheckBox9,
+       "CheckBox9", "Ain2 -> Alarm", Tr("Переключает на Alarm период", "Switches to the Alarm period"), &Edit14, "Edit14"},
+      {&CheckBox18, "CheckBox18", "Ain3 SMS", Tr("Посылать СМС при срабатывании Ain3", "Send an SMS when Ain3 trips"), &CheckBox10,
+       "CheckBox10", "Ain3 -> SOS", Tr("Кнопка SOS", "SOS button"), &Edit15, "Edit15"},
+      {&CheckBox14, "CheckBox14", "Accel SMS", Tr("Посылать СМС при срабатывании  датчика движения", "Send an SMS when the motion sensor trips"),
+       nullptr, nullptr, nullptr, {}, &Edit16, "Edit16"},
   };
   int y = 19;
   for (const InputRow& row : rows) {
@@ -242,17 +246,17 @@ TForm1::TForm1(QWidget* parent)
     y += 42;
   }
 
-  RadioGroup1 = Make<QGroupBox>(this, "RadioGroup1", 368, 300, 170, 98, "Порт программатора");
+  RadioGroup1 = Make<QGroupBox>(this, "RadioGroup1", 368, 300, 170, 98, Tr("Порт программатора", "Programmer port"));
   RadioGroup1->setTitle("Port");
-  RadioButton1 = Make<QRadioButton>(RadioGroup1, "RadioButton1", 14, 28, 146, BoxHeight, "Порт программатора");
+  RadioButton1 = Make<QRadioButton>(RadioGroup1, "RadioButton1", 14, 28, 146, BoxHeight, Tr("Порт программатора", "Programmer port"));
   RadioButton1->setText("LPT1");
-  RadioButton2 = Make<QRadioButton>(RadioGroup1, "RadioButton2", 14, 58, 146, BoxHeight, "Порт программатора");
+  RadioButton2 = Make<QRadioButton>(RadioGroup1, "RadioButton2", 14, 58, 146, BoxHeight, Tr("Порт программатора", "Programmer port"));
   RadioButton2->setText("USB->COM7");
   RadioButton2->setChecked(true);
 
-  Button3 = Button(this, "Button3", "Save", 546, 306, 167, 42, false, "Сохранить настройки");
+  Button3 = Button(this, "Button3", "Save", 546, 306, 167, 42, false, Tr("Сохранить настройки", "Save the settings"));
   Button3->setEnabled(false);
-  Button1 = Button(this, "Button1", "Program", 546, 356, 167, 42, false, "Программировать прибор");
+  Button1 = Button(this, "Button1", "Program", 546, 356, 167, 42, false, Tr("Программировать прибор", "Program the device"));
   Button1->setEnabled(false);
 
   Form2 = new TForm2(this);
@@ -267,14 +271,14 @@ TForm1::TForm1(QWidget* parent)
   connect(CheckBox1, &QCheckBox::clicked, this, &TForm1::CheckBox1Click);
 
   ChooseOpenFile = [this] {
-    QFileDialog dialog(this, QString(), QString(), FirmwareFilter);
+    QFileDialog dialog(this, QString(), QString(), FirmwareFilter());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix("t43");
     return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
   };
   ChooseSaveFile = [this](const QString& preset) {
-    QFileDialog dialog(this, QString(), QString(), FirmwareFilter);
+    QFileDialog dialog(this, QString(), QString(), FirmwareFilter());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setDefaultSuffix("t43");
@@ -379,7 +383,10 @@ void TForm1::ShowSettings(const SettingsBlock& block) {
 
 void TForm1::Button2Click() {
   const QString chosen = ChooseOpenFile();
-  if (chosen.isEmpty()) return;
+  if (!chosen.isEmpty()) OpenFile(chosen);
+}
+
+void TForm1::OpenFile(const QString& chosen) {
   const std::string path = chosen.toStdString();
   // One read of the record serves the checks, the fields and the caption. A refused file never
   // becomes the file that Save and Program use.

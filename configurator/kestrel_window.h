@@ -4,10 +4,12 @@
 // settings record; the record logic lives in the core.
 #include <QWidget>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "configurator/programmer_launch.h"
 #include "configurator/settings_block.h"
+#include "configurator/version.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,6 +25,7 @@ namespace kestrel {
 class TForm2;
 
 inline constexpr const char* MainCaption = "Geo 04/06 programmer v10.00";
+static_assert(std::string_view(MainCaption).ends_with(KestrelVersion));
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -40,6 +43,8 @@ class TForm1 : public QWidget {
   std::function<TextResult(const std::vector<std::string>& commandLine)> LaunchProgrammer;
 
   void Button2Click();
+  // Opens a firmware file as "File" does after its dialog: `kestrel FILE` starts with this.
+  void OpenFile(const QString& path);
   void Button3Click();
   void Button5Click();
   void ComboBox2Change();

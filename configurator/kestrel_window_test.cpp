@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QAbstractItemView>
+#include <QRegularExpression>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -67,6 +68,8 @@ class ScopedEnv {
 
 class WindowTest : public ::testing::Test {
  protected:
+  // The window's texts are Russian under a Russian locale; most tests read them.
+  test::ScopedLanguage russian{Language::Russian};
   void SetUp() override {
     InputFileName.clear();
     OutputFileName.clear();
@@ -267,7 +270,7 @@ TEST_F(WindowTest, ARefusedLaterFileLeavesTheEarlierOneInUse) {
   Open(old);
   Open(dir / "missing.t43");
   EXPECT_EQ(messages, (QStringList{"Ошибка: Поддерживается прошивка только 1000 и старше",
-                                   "Ошибка: Нет файла для программирования"}));
+                                   QString::fromStdString("Ошибка: Файл \"" + dir / "missing.t43" + "\" не существует")}));
   EXPECT_TRUE(form->Button3->isEnabled());
   EXPECT_EQ(InputFileName, firmware);
   EXPECT_EQ(form->Edit6->text(), "192.0.2.10");
@@ -566,6 +569,63 @@ TEST_F(WindowTest, BothWindowsAreLaidOutCleanly) {
   CheckLayout(form.get(), "kestrel-window.png");
   form->Button4->click();
   CheckLayout(form->HelpWindow(), "kestrel-help.png");
+}
+
+// Under any other locale every tooltip, message and the help speak English; the captions are the
+// same in both languages.
+TEST_F(WindowTest, EnglishWindowsAreCompleteAndLaidOutCleanly) {
+  test::ScopedLanguage english{Language::English};
+  TForm1 window;
+  QStringList shown;
+  window.ShowMessage = [&](const QString& text) { shown << text; };
+  const QRegularExpression cyrillic("[\\x{0400}-\\x{04FF}]");
+  QList<QWidget*> widgets = window.findChildren<QWidget*>();
+  widgets << window.HelpWindow();
+  for (QWidget* widget : widgets) {
+    EXPECT_FALSE(widget->toolTip().contains(cyrillic)) << widget->objectName().toStdString();
+    EXPECT_FALSE(widget->windowTitle().contains(cyrillic)) << widget->objectName().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) EXPECT_FALSE(button->text().contains(cyrillic));
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) EXPECT_FALSE(group->title().contains(cyrillic));
+    if (auto* label = qobject_cast<QLabel*>(widget)) EXPECT_FALSE(label->text().contains(cyrillic));
+  }
+  EXPECT_EQ(window.Button2->toolTip(), "Open a firmware file");
+  EXPECT_EQ(window.HelpWindow()->windowTitle(), "Help");
+  const QString help = window.HelpWindow()->Memo1->toPlainText();
+  EXPECT_FALSE(help.contains(cyrillic));
+  EXPECT_EQ(help.count('\n'), QString::fromUtf8(HelpText()).count('\n'));
+  {
+    test::ScopedLanguage russian{Language::Russian};
+    EXPECT_EQ(help.count('\n'), QString::fromUtf8(HelpText()).count('\n')) << "the translation keeps every line";
+  }
+  for (const char* topic : {"\"File\"", "\"Unit#\"", "\"Periods\"", "\"Ain Extra Options\"", "\"GPRS settings\"",
+                            "\"Phone settings\"", "\"Options\"", "\"Save\"", "\"Port\"", "\"Program\"", "PUK"}) {
+    EXPECT_TRUE(help.contains(topic)) << topic;
+  }
+
+  window.OpenFile(QString::fromStdString(dir / "missing.t43"));
+  EXPECT_EQ(shown, QStringList{QString::fromStdString("Error: The file \"" + dir / "missing.t43" + "\" does not exist")});
+  EXPECT_FALSE(window.Button1->isEnabled());
+
+  window.OpenFile(QString::fromStdString(firmware));
+  window.Edit17->setText("Ignition on, Ain0");
+  CheckLayout(&window, "kestrel-window-en.png");
+  window.Button4->click();
+  CheckLayout(window.HelpWindow(), "kestrel-help-en.png");
+}
+
+// `kestrel FILE` starts with the file open, as "File" leaves it.
+TEST_F(WindowTest, AFileNamedOnStartingIsOpenedAsFileOpensIt) {
+  form->OpenFile(QString::fromStdString(firmware));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+  EXPECT_EQ(InputFileName, firmware);
+  EXPECT_TRUE(form->Button1->isEnabled());
+  EXPECT_TRUE(form->Button3->isEnabled());
+  EXPECT_TRUE(form->windowTitle().contains(QString::fromStdString(firmware)));
+  EXPECT_EQ(form->Edit3->text(), "internet");
+
+  form->OpenFile(QString::fromStdString(dir.path().string()));
+  EXPECT_EQ(messages, QStringList{QString::fromStdString("Ошибка: \"" + dir.path().string() + "\" не обычный файл")});
+  EXPECT_EQ(InputFileName, firmware) << "a refused file never replaces the open one";
 }
 
 }  // namespace

@@ -7,17 +7,67 @@
 #include <functional>
 #include <set>
 
+#include "configurator/message_language.h"
 #include "configurator/settings_block.h"
+#include "configurator/version.h"
 
 namespace kestrel {
 
 namespace {
 
-constexpr const char* Usage =
-    "usage: kestrelc show FILE\n"
-    "       kestrelc set FILE [-o OUT] Name=value ...\n"
-    "show prints the tracker settings of a firmware image, one \"Name = value\" line per field;\n"
-    "set writes a copy with the given values to OUT (default \"bb-out.txt\").\n";
+std::string Usage() {
+  return Say(
+      "Использование: kestrelc show ФАЙЛ\n"
+      "               kestrelc set ФАЙЛ [-o КОПИЯ] Имя=значение ...\n"
+      "Показывает и меняет настройки трекера в файле прошивки (TI-TXT, *.t43).\n"
+      "\n"
+      "  show ФАЙЛ       печатает настройки, по строке \"Имя = значение\" на поле\n"
+      "  set ФАЙЛ        пишет копию файла с заданными значениями в КОПИЮ\n"
+      "  -o КОПИЯ        имя копии (по умолчанию \"bb-out.txt\"); можно назвать и сам ФАЙЛ\n"
+      "  -h, --help      эта справка\n"
+      "  -V, --version   версия программы\n"
+      "\n"
+      "Значения проверяются так же, как в окне настройки; значение в том виде, как его\n"
+      "печатает show, оставляет поле как было. При отказе ничего не записывается.\n"
+      "\n"
+      "Коды выхода:\n"
+      "  0  успех\n"
+      "  1  значение или файл отвергнуты, ничего не записано\n"
+      "  2  ошибка в командной строке\n"
+      "\n"
+      "Окружение:\n"
+      "  LC_ALL, LC_MESSAGES, LANG  первая заданная переменная выбирает язык сообщений:\n"
+      "                             русский, если значение начинается с \"ru\", иначе английский\n"
+      "\n"
+      "Примеры:\n"
+      "  kestrelc show tracker.t43\n"
+      "  kestrelc set tracker.t43 -o bb-out.txt UnitNumber=4711 Apn=internet\n",
+      "usage: kestrelc show FILE\n"
+      "       kestrelc set FILE [-o OUT] Name=value ...\n"
+      "Shows and changes the tracker settings kept in a firmware image (TI-TXT, *.t43).\n"
+      "\n"
+      "  show FILE       print the settings, one \"Name = value\" line per field\n"
+      "  set FILE        write a copy of FILE with the given values to OUT\n"
+      "  -o OUT          the copy's name (default \"bb-out.txt\"); FILE itself may be named\n"
+      "  -h, --help      print this help and exit\n"
+      "  -V, --version   print the version and exit\n"
+      "\n"
+      "The values are checked as the configurator window checks them; a value as show\n"
+      "prints it leaves the field as it was. Nothing is written when anything is refused.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  success\n"
+      "  1  a value or the file was refused; nothing was written\n"
+      "  2  the command line was refused\n"
+      "\n"
+      "Environment:\n"
+      "  LC_ALL, LC_MESSAGES, LANG  the first one set and not empty chooses the language of\n"
+      "                             the messages: Russian when it starts with \"ru\", else English\n"
+      "\n"
+      "Examples:\n"
+      "  kestrelc show tracker.t43\n"
+      "  kestrelc set tracker.t43 -o bb-out.txt UnitNumber=4711 Apn=internet\n");
+}
 
 enum ExitCode { ExitOk = 0, ExitRefused = 1, ExitUsage = 2 };
 
@@ -61,7 +111,7 @@ struct Field {
 };
 
 std::string Refused(const std::string& name, std::string_view value, const std::string& why) {
-  return "Ошибка: " + name + ": \"" + std::string(value) + "\" — " + why;
+  return Say("Ошибка: ", "Error: ") + name + ": \"" + std::string(value) + "\" — " + why;
 }
 
 template <std::size_t N>
@@ -78,7 +128,7 @@ Field PeriodField(std::string name, std::size_t offset, int width, const std::ar
     if (!entry) {
       std::string allowed;
       for (const PeriodEntry& row : table) allowed += (allowed.empty() ? "" : ", ") + std::to_string(row.Seconds);
-      return Refused(name, value, "такого периода нет в списке (" + allowed + ")");
+      return Refused(name, value, Say("такого периода нет в списке (", "the list has no such period (") + allowed + ")");
     }
     block.*member = entry;
     return {};
@@ -94,7 +144,7 @@ Field FlagsField(std::string name, std::size_t offset, std::uint8_t mask,
   field.set = [=](std::string_view value, SettingsBlock& block) -> std::string {
     auto flags = Unsigned(value);
     if (!flags || *flags > 0xFF || (*flags & ~unsigned{mask})) {
-      return Refused(name, value, "допустимы только биты " + Hex(mask));
+      return Refused(name, value, Say("допустимы только биты ", "only these bits are allowed: ") + Hex(mask));
     }
     block.*member = static_cast<std::uint8_t>(*flags);
     return {};
@@ -118,7 +168,8 @@ Field ReadOnlyField(std::string name, std::function<std::string(const RecordByte
   field.name = name;
   field.show = [=](const RecordBytes& record, const SettingsBlock&) { return show(record); };
   field.set = [=](std::string_view value, SettingsBlock&) {
-    return Refused(name, value, "поле только для чтения, принимается лишь его текущее значение");
+    return Refused(name, value, Say("поле только для чтения, принимается лишь его текущее значение",
+                                    "read-only field, only its current value is taken"));
   };
   return field;
 }
@@ -214,7 +265,7 @@ int Set(const std::vector<std::string>& args, std::ostream& err) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-o") {
       if (i + 1 == args.size()) {
-        err << "kestrelc: -o needs a file name\n" << Usage;
+        err << Say("kestrelc: после -o нужно имя файла\n", "kestrelc: -o needs a file name\n") << Usage();
         return ExitUsage;
       }
       output = args[++i];
@@ -223,24 +274,24 @@ int Set(const std::vector<std::string>& args, std::ostream& err) {
     } else {
       auto assignment = SplitAssignment(args[i]);
       if (!assignment) {
-        err << "kestrelc: expected Name=value, got \"" << args[i] << "\"\n" << Usage;
+        err << Say("kestrelc: ожидалось Имя=значение, а не \"", "kestrelc: expected Name=value, got \"") << args[i] << "\"\n" << Usage();
         return ExitUsage;
       }
       bool known = false;
       for (const Field& field : fields) known = known || field.name == assignment->name;
       if (!known) {
-        err << "kestrelc: no field named \"" << assignment->name << "\"\n";
+        err << Say("kestrelc: нет поля \"", "kestrelc: no field named \"") << assignment->name << "\"\n";
         return ExitUsage;
       }
       if (!seen.insert(assignment->name).second) {
-        err << "kestrelc: \"" << assignment->name << "\" is given twice\n";
+        err << "kestrelc: \"" << assignment->name << Say("\" задано дважды\n", "\" is given twice\n");
         return ExitUsage;
       }
       assignments.push_back(*assignment);
     }
   }
   if (input.empty() || output.empty()) {
-    err << Usage;
+    err << Usage();
     return ExitUsage;
   }
 
@@ -274,7 +325,11 @@ int Set(const std::vector<std::string>& args, std::ostream& err) {
 
 int RunKestrelc(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-    out << Usage;
+    out << Usage();
+    return ExitOk;
+  }
+  if (args.size() == 1 && (args[0] == "-V" || args[0] == "--version")) {
+    out << "kestrelc " << KestrelVersion << '\n';
     return ExitOk;
   }
   if (args.size() == 2 && args[0] == "show") {
@@ -282,14 +337,14 @@ int RunKestrelc(const std::vector<std::string>& args, std::ostream& out, std::os
     // A listing that did not reach its reader (a full disk, a closed pipe) is no success.
     errno = 0;
     if (code == ExitOk && !out.flush()) {
-      err << "kestrelc: the listing could not be written" << (errno ? std::string(": ") + std::strerror(errno) : "")
+      err << Say("kestrelc: не удалось вывести список", "kestrelc: the listing could not be written") << (errno ? std::string(": ") + std::strerror(errno) : "")
           << '\n';
       return ExitRefused;
     }
     return code;
   }
   if (args.size() >= 2 && args[0] == "set") return Set({args.begin() + 1, args.end()}, err);
-  err << Usage;
+  err << Usage();
   return ExitUsage;
 }
 

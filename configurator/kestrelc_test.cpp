@@ -39,6 +39,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class KestrelcTest : public ::testing::Test {
  protected:
+  test::ScopedLanguage english{Language::English};
   void SetUp() override { WriteFile(input, ReadFile(test::SampleImagePath())); }
   ScratchDir dir;
   const std::string input = dir / "tracker.t43";
@@ -111,8 +112,8 @@ TEST_F(KestrelcTest, RefusalsAndUsageErrors) {
       {{"set", input, "UnitNumber"}, 2, "Name=value"},
       {{"set", input, "Colour=red"}, 2, "Colour"},
       {{"set", input, "UnitNumber=1", "UnitNumber=2"}, 2, "twice"},
-      {{"set", dir / "missing.t43", "UnitNumber=1"}, 1, "Нет файла"},
-      {{"show", dir / "missing.t43"}, 1, "Нет файла"},
+      {{"set", dir / "missing.t43", "UnitNumber=1"}, 1, "missing.t43\" does not exist"},
+      {{"show", dir / "missing.t43"}, 1, "missing.t43\" does not exist"},
       {{"set", input, "UnitNumber=seven"}, 1, "Unit #"},
       {{"set", input, "Server2Port=65536"}, 1, "Port2"},
       {{"set", input, "Server1Address=1.2.3"}, 1, "IP1"},
@@ -121,8 +122,8 @@ TEST_F(KestrelcTest, RefusalsAndUsageErrors) {
       {{"set", input, "AlarmPeriod=600"}, 1, "AlarmPeriod"},
       {{"set", input, "GuardFlags=0x04"}, 1, "GuardFlags"},
       {{"set", input, "AinFunctionFlags=junk"}, 1, "AinFunctionFlags"},
-      {{"set", input, "FirmwareVersion=2000"}, 1, "только для чтения"},
-      {{"set", input, "AinLevelsA=1 2 3 4"}, 1, "только для чтения"},
+      {{"set", input, "FirmwareVersion=2000"}, 1, "read-only"},
+      {{"set", input, "AinLevelsA=1 2 3 4"}, 1, "read-only"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -143,7 +144,7 @@ TEST_F(KestrelcTest, ACutOffImageIsNeitherShownNorPatched) {
     WriteFile(cut, whole.substr(0, keep));
     for (const Outcome& run : {Kestrelc({"show", cut}), Kestrelc({"set", cut, "-o", output})}) {
       EXPECT_EQ(run.code, 1);
-      EXPECT_NE(run.err.find("неполный"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("is incomplete"), std::string::npos) << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(output));
   }
@@ -163,7 +164,7 @@ TEST_F(KestrelcTest, OldFirmwareIsRefused) {
   ASSERT_TRUE(ApplyWrites(input, std::span(&version, 1)).Ok());
   for (const Outcome& run : {Kestrelc({"show", input}), Kestrelc({"set", input, "-o", output})}) {
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, "Ошибка: Поддерживается прошивка только 1000 и старше\n");
+    EXPECT_EQ(run.err, "Error: Only firmware 1000 and later is supported\n");
   }
   EXPECT_FALSE(std::filesystem::exists(output));
 }
@@ -200,6 +201,68 @@ TEST_F(KestrelcTest, OutputsThatAreNoRegularFileAreWrittenInPlaceOrRefused) {
   EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.err.find("no program reads from the pipe"), std::string::npos) << run.err;
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST(KestrelcLanguage, TheMessageLocaleFollowsPosixPrecedence) {
+  struct Case {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    Language expected;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, Language::English},
+      {nullptr, nullptr, "ru_RU.UTF-8", Language::Russian},
+      {nullptr, nullptr, "en_US.UTF-8", Language::English},
+      {nullptr, "ru_RU.UTF-8", "en_US.UTF-8", Language::Russian},
+      {"C", "ru_RU.UTF-8", "ru_RU.UTF-8", Language::English},
+      {"ru_UA.KOI8-U", nullptr, "C", Language::Russian},
+      {"", "", "ru", Language::Russian},  // empty counts as unset
+      {"", "de_DE", "ru", Language::English},
+      {nullptr, nullptr, "russian", Language::Russian},
+      {nullptr, nullptr, "uk_UA.UTF-8", Language::English},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " " + (c.lcMessages ? c.lcMessages : "-") + " " +
+                 (c.lang ? c.lang : "-"));
+    EXPECT_EQ(LanguageOfLocale(c.lcAll, c.lcMessages, c.lang), c.expected);
+  }
+}
+
+// The program itself, as a user starts it: the locale decides the language of every message.
+TEST_F(KestrelcTest, TheProgramSpeaksTheLanguageOfTheLocale) {
+  const std::string kestrelc = std::string(BURNIX_BIN_DIR) + "/kestrelc";
+  const std::string missing = dir / "missing.t43";
+  const auto run = [&](const std::string& environment, const std::string& arguments) {
+    const std::string captured = dir / "captured";
+    const std::string command = "env -u LC_ALL -u LC_MESSAGES -u LANG " + environment + " '" + kestrelc + "' " +
+                                arguments + " >'" + captured + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(captured));
+  };
+  struct Case {
+    std::string environment;
+    std::string arguments;
+    int code;
+    std::string text;
+  } cases[] = {
+      {"LANG=ru_RU.UTF-8", "show '" + missing + "'", 1, "Ошибка: Файл \"" + missing + "\" не существует\n"},
+      {"LC_ALL=C LANG=ru_RU.UTF-8", "show '" + missing + "'", 1, "Error: The file \"" + missing + "\" does not exist\n"},
+      {"", "show '" + missing + "'", 1, "Error: The file \"" + missing + "\" does not exist\n"},
+      {"LANG=en_GB.UTF-8 LC_MESSAGES=ru_RU.UTF-8", "set '" + input + "' -o '" + output + "' SimPin=12345", 1,
+       "текст длиннее 4 символов"},
+      {"LANG=ru_RU.UTF-8", "", 2, "Использование: kestrelc show ФАЙЛ"},
+      {"LANG=ru_RU.UTF-8", "-h", 0, "Коды выхода:"},
+      {"LANG=C", "--help", 0, "Exit status:"},
+      {"", "-V", 0, "kestrelc 10.00\n"},
+      {"", "--version", 0, "kestrelc 10.00\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment + " " + c.arguments);
+    auto [code, text] = run(c.environment, c.arguments);
+    EXPECT_EQ(code, c.code);
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 }  // namespace

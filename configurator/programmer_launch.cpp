@@ -1,5 +1,6 @@
 #include "configurator/programmer_launch.h"
 
+#include "configurator/message_language.h"
 #include "platform/process_launch.h"
 
 namespace kestrel {
@@ -14,7 +15,7 @@ TextResult StartProgrammer(const std::vector<std::string>& commandLine) {
   auto program = FindProgram("burnix.exe", folder);
   if (!program) program = FindProgram("burnix", folder);
   if (program && LaunchProgram(*program, commandLine).Ok()) return {};
-  return TextResult::Fail("Не удалось запустить программу Burnix");
+  return TextResult::Fail(Say("Не удалось запустить программу Burnix", "Cannot start the Burnix program"));
 }
 
 }  // namespace kestrel

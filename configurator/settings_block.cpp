@@ -5,6 +5,7 @@
 #include <span>
 
 #include "configurator/code_page.h"
+#include "configurator/message_language.h"
 
 namespace kestrel {
 
@@ -60,7 +61,7 @@ std::optional<unsigned> Integer(std::string_view text, unsigned low, unsigned hi
 
 std::string Refusal(const char* label, const char* field, const std::string& text,
                     const std::string& why) {
-  return "Ошибка: поле \"" + std::string(label) + "\" (" + field + "): \"" + text + "\" — " + why;
+  return Say("Ошибка: поле \"", "Error: field \"") + label + "\" (" + field + "): \"" + text + "\" — " + why;
 }
 
 // Collects the runs of bytes and the first refusal.
@@ -85,7 +86,8 @@ class Encoder {
       Number(offset, *value, 2);
     } else {
       Refuse(Refusal(label, field, text,
-                     "не целое число от " + std::to_string(low) + " до " + std::to_string(high)));
+                     Say("не целое число от ", "not a whole number from ") + std::to_string(low) + Say(" до ", " to ") +
+                         std::to_string(high)));
     }
   }
 
@@ -97,7 +99,9 @@ class Encoder {
       std::optional<unsigned> value;
       if (dot != std::string_view::npos) value = kestrel::Integer(rest.substr(0, dot), 0, 255);
       if (!value || Trim(rest.substr(0, dot)).front() == '+') {
-        Refuse(Refusal(label, field, text, "не IP адрес из четырёх чисел от 0 до 255 через точку"));
+        Refuse(Refusal(label, field, text,
+                       Say("не IP адрес из четырёх чисел от 0 до 255 через точку",
+                           "not an IP address of four numbers from 0 to 255 joined by dots")));
         return;
       }
       bytes[3 - part] = static_cast<std::uint8_t>(*value);
@@ -111,11 +115,15 @@ class Encoder {
             bool clear, const char* label, const char* field) {
     auto bytes = Utf8ToCp1251(text);
     if (!bytes) {
-      Refuse(Refusal(label, field, text, "в тексте есть символ, которого нет в кодовой странице 1251"));
+      Refuse(Refusal(label, field, text,
+                     Say("в тексте есть символ, которого нет в кодовой странице 1251",
+                         "the text holds a character that code page 1251 does not have")));
       return;
     }
     if (bytes->size() > length) {
-      Refuse(Refusal(label, field, text, "текст длиннее " + std::to_string(length) + " символов"));
+      Refuse(Refusal(label, field, text,
+                     Say("текст длиннее ", "the text is longer than ") + std::to_string(length) +
+                         Say(" символов", " characters")));
       return;
     }
     std::vector<std::uint8_t> run(bytes->begin(), bytes->end());
@@ -128,7 +136,7 @@ class Encoder {
               const std::optional<int>& entry, int width, const char* label, const char* field) {
     if (!entry) return;  // no selection: the stored value stays
     if (*entry < 0 || *entry >= static_cast<int>(N)) {
-      Refuse(Refusal(label, field, std::to_string(*entry), "нет такой строки списка"));
+      Refuse(Refusal(label, field, std::to_string(*entry), Say("нет такой строки списка", "the list has no such entry")));
       return;
     }
     Number(offset, table[static_cast<std::size_t>(*entry)].Seconds, width);
@@ -168,7 +176,7 @@ std::array<std::uint16_t, 4> AinLevels(std::uint8_t ainFunctionFlags, std::uint8
 
 TextResult ReadRecord(const std::string& file, RecordBytes& record) {
   std::FILE* handle = std::fopen(file.c_str(), "rb");
-  if (!handle) return TextResult::Fail("Ошибка: Не удалось открыть файл \"" + file + "\"");
+  if (!handle) return TextResult::Fail(Say("Ошибка: Не удалось открыть файл \"", "Error: Cannot open the file \"") + file + "\"");
   RecordText text;
   TextResult result = text.Scan(handle, file);
   if (result.Ok()) result = CheckComplete(handle, file);
@@ -184,14 +192,24 @@ TextResult ReadRecord(const std::string& file, RecordBytes& record) {
 
 TextResult CheckFirmware(const std::string& file, RecordBytes* read) {
   std::error_code error;
-  if (file.empty() || !std::filesystem::is_regular_file(file, error)) {
-    return TextResult::Fail("Ошибка: Нет файла для программирования");
+  if (file.empty()) return TextResult::Fail(Say("Ошибка: Нет файла для программирования", "Error: No file to program"));
+  const auto status = std::filesystem::status(file, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return TextResult::Fail(Say("Ошибка: Файл \"", "Error: The file \"") + file +
+                            Say("\" не существует", "\" does not exist"));
+  }
+  // A status that cannot be read (no search right on a folder) is left to the opening, which says so.
+  if (std::filesystem::status_known(status) && status.type() != std::filesystem::file_type::none &&
+      !std::filesystem::is_regular_file(status)) {
+    return TextResult::Fail(Say("Ошибка: \"", "Error: \"") + file +
+                            Say("\" не обычный файл", "\" is not a regular file"));
   }
   RecordBytes record;
   if (auto result = ReadRecord(file, record); !result.Ok()) return result;
   if (read) *read = record;
   if (FirmwareVersion(record) < MinFirmwareVersion) {
-    return TextResult::Fail("Ошибка: Поддерживается прошивка только 1000 и старше");
+    return TextResult::Fail(Say("Ошибка: Поддерживается прошивка только 1000 и старше",
+                                "Error: Only firmware 1000 and later is supported"));
   }
   return {};
 }

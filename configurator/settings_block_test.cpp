@@ -17,6 +17,7 @@ using test::WriteFile;
 // Works on a copy of the sample firmware; `Record` reads back what a store wrote.
 class SettingsTest : public ::testing::Test {
  protected:
+  test::ScopedLanguage russian{Language::Russian};
   void SetUp() override {
     InputFileName = dir / "tracker.t43";
     OutputFileName = dir / "out.t43";
@@ -249,8 +250,14 @@ TEST_F(SettingsTest, RefusedValuesWriteNothing) {
 }
 
 TEST_F(SettingsTest, OpeningChecksPresenceAndVersion) {
-  EXPECT_EQ(CheckFirmware(dir / "missing.t43").error, "Ошибка: Нет файла для программирования");
-  EXPECT_EQ(CheckFirmware(dir.path().string()).error, "Ошибка: Нет файла для программирования");
+  const std::string missing = dir / "missing.t43";
+  EXPECT_EQ(CheckFirmware("").error, "Ошибка: Нет файла для программирования");
+  EXPECT_EQ(CheckFirmware(missing).error, "Ошибка: Файл \"" + missing + "\" не существует");
+  EXPECT_EQ(CheckFirmware(dir.path().string()).error, "Ошибка: \"" + dir.path().string() + "\" не обычный файл");
+  {
+    test::ScopedLanguage english{Language::English};
+    EXPECT_EQ(CheckFirmware(missing).error, "Error: The file \"" + missing + "\" does not exist");
+  }
   EXPECT_TRUE(CheckFirmware(InputFileName).Ok());
   Patch(FirmwareVersionOffset, {0xE7, 0x03});  // 999
   EXPECT_EQ(CheckFirmware(InputFileName).error, "Ошибка: Поддерживается прошивка только 1000 и старше");

@@ -8,7 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "configurator/message_language.h"
+
 namespace kestrel::test {
+
+// Pins the message language while it lives.
+class ScopedLanguage {
+ public:
+  explicit ScopedLanguage(Language language) : old_(MessageLanguage()) { SetMessageLanguage(language); }
+  ~ScopedLanguage() { SetMessageLanguage(old_); }
+  ScopedLanguage(const ScopedLanguage&) = delete;
+  ScopedLanguage& operator=(const ScopedLanguage&) = delete;
+
+ private:
+  Language old_;
+};
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class ScratchDir {
