@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "programmer/adapters/adapter_errors.h"
 #include "programmer/adapters/serial_port.h"
 #include "programmer/adapters/target_adapter.h"
 
@@ -63,6 +64,8 @@ class BslAdapter : public TargetAdapter {
   int Secure() override;
   int InfoText(char* out) override;
   bool IsLinkError(int number) override;
+  bool RefusesPassword(int number) const override { return number == BslPasswordMismatch; }
+  bool TargetAnswered() const override { return !session_.identifyPending; }
 
   // The four options of the settings, copied in by the owner between jobs.
   void SetOptions(bool patch, bool invertRst, bool invertTst, bool highSpeed);

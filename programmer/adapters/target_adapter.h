@@ -33,6 +33,11 @@ class TargetAdapter {
   // True when an error number of this kind means the target did not answer at all (no link, a
   // time-out, a garbled answer) rather than an answer that refused. Kinds that cannot tell say no.
   virtual bool IsLinkError(int /*number*/) { return false; }
+  // What an error number of this kind means beyond its text: the target refused the password.
+  virtual bool RefusesPassword(int /*errorNumber*/) const { return false; }
+  // False while the target has not answered since its connection opened (a loader's port opens
+  // without an answer); true for kinds whose open hears the target.
+  virtual bool TargetAnswered() const { return true; }
 
   // Copies the name, cut to 63 characters. The owner calls it while the adapter is closed.
   void SetPort(const char* name);

@@ -311,16 +311,13 @@ int RunBurnixc(int argc, char** argv) {
         }
       }
       exchange.Dispatch();
-      code = cancelled ? ExitStepFailed
-                       : front.JobExitCode(programmer.Runner().jobFlags, programmer.TargetIdentified());
-      // "Not erased" from a target that never answered is a lost link, not data on the device.
-      if (code == ExitNotBlank && programmer.Runner().blankCheckLostLink) code = ExitNoTarget;
+      code = cancelled ? ExitStepFailed : JobExitCode(programmer.Runner().report);
     } else if (serial.NumberRefused()) {
       code = ExitFileFailed;
     } else if ((outcome.flags & ~static_cast<uint32_t>(JobCancel)) != 0) {
       code = ExitStepFailed;  // the job was not started: declined fuse, no adapter
     }
-    std::string failure = front.FailureText();
+    std::string failure = outcome.jobStarted ? programmer.Runner().report.failureText : std::string();
     if (failure.empty() && code != ExitOk && !outcome.jobStarted) failure = "the job did not start";
     if (interrupted) failure = "interrupted";
     code = serial.Finish(programmer, code, failure);
@@ -336,7 +333,6 @@ int RunBurnixc(int argc, char** argv) {
     return code;
   };
 
-  front.BeginJob();
   CommandLineOutcome outcome;
   if (o.tokens.empty()) {
     outcome.flags = o.extraFlags;
@@ -372,7 +368,6 @@ int RunBurnixc(int argc, char** argv) {
         programmer.ReportMessage(744, device, code);
       }
       if (interrupted || !AskForNextDevice(front)) break;
-      front.BeginJob();
       CommandLineOutcome next;
       next.flags = outcome.flags;
       next.jobStarted = serial.BeforeJob(programmer) && programmer.PrepareJob(outcome.flags);

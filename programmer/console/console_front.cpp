@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "programmer/jobs/exchange_message.h"
+#include "programmer/jobs/job_runner.h"
 #include "programmer/strings/string_table.h"
 
 namespace {
@@ -13,16 +14,6 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // Positions further apart than this are a jump over a gap, not bytes moved.
 constexpr uint32_t kLargestRunStep = 4096;
 constexpr int kBarWidth = 24;
-
-// The text of an entry up to its first argument: what every formatted line of it starts with.
-std::string FixedPrefix(int id) {
-  std::string text = LoadText(id);
-  return text.substr(0, text.find('%'));
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 }  // namespace
 
@@ -106,31 +97,6 @@ void ConsoleFront::DrawProgress(bool force) {
   progressShown_ = true;
 }
 
-void ConsoleFront::ScoreLine(const std::string& text) {
-  static const std::string identify = LoadText(208);
-  static const std::string notBlank = LoadText(201);
-  static const std::string verifyFailed = FixedPrefix(221);
-  static const std::string passwordRefused = std::string(LoadText(227)) + ". " + LoadText(612);
-  static const int otherSteps[] = {200, 203, 204, 205, 207, 214, 215, 216, 220};
-  if (text == identify) {
-    step_ = Step::Identify;
-  } else if (text == notBlank) {
-    if (failure_ == ExitOk) failure_ = ExitNotBlank;
-  } else if (text == passwordRefused) {
-    passwordRefused_ = true;
-  } else if (StartsWith(text, verifyFailed)) {
-    if (failure_ == ExitOk) failure_ = ExitVerifyFailed;
-  } else {
-    for (int id : otherSteps) {
-      if (text == LoadText(id)) step_ = Step::Other;
-    }
-    // The serial-number steps carry their address.
-    for (int id : {217, 218, 219}) {
-      if (StartsWith(text, FixedPrefix(id))) step_ = Step::Other;
-    }
-  }
-}
-
 intptr_t ConsoleFront::Handle(uint32_t code, intptr_t argument) {
   std::lock_guard lock(mutex_);
   switch (code) {
@@ -144,19 +110,12 @@ intptr_t ConsoleFront::Handle(uint32_t code, intptr_t argument) {
       }
       break;
     case NotifyLog: {
-      std::string text = ArgumentText(argument);
-      ScoreLine(text);
-      lastLine_ = text;
-      NewLine(text);
+      NewLine(ArgumentText(argument));
       break;
     }
     case NotifyLogAppend:
       if (hasPendingLine_) pendingLine_ += ArgumentText(argument);
       WriteLineSoFar();
-      break;
-    case NotifyErrorMark:
-      if (argument != 0 && failure_ == ExitOk) failure_ = step_ == Step::Identify ? ExitNoTarget : ExitStepFailed;
-      if (argument != 0 && failureText_.empty()) failureText_ = lastLine_;
       break;
     case NotifyProgressBegin:
       inProgress_ = true;
@@ -190,28 +149,25 @@ intptr_t ConsoleFront::Handle(uint32_t code, intptr_t argument) {
   return 1;
 }
 
-void ConsoleFront::BeginJob() {
-  std::lock_guard lock(mutex_);
-  step_ = Step::None;
-  failure_ = ExitOk;
-  passwordRefused_ = false;
-  lastLine_.clear();
-  failureText_.clear();
-}
-
-std::string ConsoleFront::FailureText() const {
-  std::lock_guard lock(mutex_);
-  return failureText_;
-}
-
-int ConsoleFront::JobExitCode(uint32_t pendingFlags, bool identified) const {
+int JobExitCode(const JobReport& report) {
+  int code = ExitOk;
+  if (report.failedStep == JobBlankCheck && report.notBlank) {
+    // "Not erased" from a target that never answered is a lost link, not data on the device.
+    code = report.blankCheckLostLink ? ExitNoTarget : ExitNotBlank;
+  } else if (report.failedStep == JobVerify && report.verifyMismatches > 0) {
+    code = ExitVerifyFailed;
+  } else if (report.failedStep == kIdentifyStep) {
+    code = ExitNoTarget;
+  } else if (report.failedStep != 0) {
+    code = ExitStepFailed;
+  }
   // A target that opened without ever answering (the loader's port opens regardless) and then
   // failed its first command is a target that could not be reached.
-  if (failure_ == ExitStepFailed && !identified && !passwordRefused_) return ExitNoTarget;
-  if (failure_ != ExitOk) return failure_;
+  if (code == ExitStepFailed && !report.targetAnswered && !report.passwordRefused) return ExitNoTarget;
+  if (code != ExitOk) return code;
   // A job that ended with steps left failed without a report of its own: an unknown device after
   // identification, or a cancel.
-  if (pendingFlags != 0) return step_ == Step::Identify ? ExitNoTarget : ExitStepFailed;
+  if (report.pendingFlags != 0) return report.lastStep == kIdentifyStep ? ExitNoTarget : ExitStepFailed;
   return ExitOk;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // burnixc's face: the log on standard output, line by line as the window's log shows it, and a
-// progress line on standard error when that is a terminal. It also keeps score of how a job ended.
+// progress line on standard error when that is a terminal.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "programmer/jobs/job_report.h"
 #include "programmer/shell/programmer.h"
 
 // Exit codes of burnixc.
@@ -21,6 +22,9 @@ enum BurnixcExit {
   ExitVerifyFailed = 5,
   ExitNotBlank = 6,
 };
+
+// The exit code of a job that ran, from how it ended.
+int JobExitCode(const JobReport& report);
 
 class ConsoleFront : public ProgrammerFront {
  public:
@@ -42,25 +46,16 @@ class ConsoleFront : public ProgrammerFront {
   // The worker's notifications, on the thread that runs the exchange.
   intptr_t Handle(uint32_t code, intptr_t argument);
 
-  // Forget the last job's score before a new one starts.
-  void BeginJob();
-  // The exit code of the job that just ended; pendingFlags are the steps it did not take,
-  // identified whether the target ever identified itself.
-  int JobExitCode(uint32_t pendingFlags, bool identified) const;
-  // The log line after which the job's error mark was set: what went wrong, for the records.
-  std::string FailureText() const;
   // Writes the last log line and clears the progress line.
   void Finish();
 
  private:
-  enum class Step { None, Identify, Other };
   void NewLine(const std::string& text);
   void FlushLine();
   // Writes what the pending line holds beyond what is out already, when lines go out at once.
   void WriteLineSoFar();
   void ClearProgress();
   void DrawProgress(bool force);
-  void ScoreLine(const std::string& text);
 
   mutable std::mutex mutex_;
   std::FILE* out_;
@@ -85,9 +80,4 @@ class ConsoleFront : public ProgrammerFront {
   std::chrono::steady_clock::time_point lastDraw_;
   std::optional<ImageFormat> formatAnswer_;
   std::function<bool(const std::string&)> confirmFuse_;
-  Step step_ = Step::None;
-  int failure_ = ExitOk;
-  bool passwordRefused_ = false;
-  std::string lastLine_;
-  std::string failureText_;
 };

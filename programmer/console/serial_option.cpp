@@ -119,7 +119,7 @@ void SerialOption::Attach(JobRunner& runner) {
   runner.serialBuffer = request_.buffer.data();
   runner.serialLength = request_.length;
   runner.serialAddress = request_.address;
-  runner.serialResult = false;
+  runner.report.serialResult = false;
 }
 
 bool SerialOption::BeforeJob(Programmer& programmer) {
@@ -157,7 +157,7 @@ bool SerialOption::BeforeJob(Programmer& programmer) {
 
 int SerialOption::Finish(Programmer& programmer, int code, const std::string& failure) {
   if (mode_ == Mode::None || !runner_) return code;
-  request_.result = runner_->serialResult;
+  request_.result = runner_->report.serialResult;
   if (mode_ == Mode::Read) {
     if (code == ExitOk) programmer.ReportMessage(TextDeviceSerial, RenderSerial(state_, request_).c_str());
     return code;

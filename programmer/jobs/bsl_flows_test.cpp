@@ -224,13 +224,13 @@ TEST_F(BslJobTest, SerialWriteEndsAfterFiveBackupAttemptsSinceTheLoaderCannotVer
                                                "Can't read device memory.", "Error. This function not implemented"}));
   EXPECT_EQ(Count("Verify"), 5u);
   EXPECT_EQ(Count("Erase"), 0u);
-  EXPECT_FALSE(runner_->serialResult);
+  EXPECT_FALSE(runner_->report.serialResult);
   EXPECT_EQ(target_->Device().ReadByte(0x1010), 0xFF);
 
   // Reading one works.
   RunJob(JobReadSerial);
   EXPECT_EQ(Tail(1), (std::vector<std::string>{"Reading device serialization number at 0x1010..OK"}));
-  EXPECT_TRUE(runner_->serialResult);
+  EXPECT_TRUE(runner_->report.serialResult);
   EXPECT_EQ(serial[0], 0xFF);
 }
 

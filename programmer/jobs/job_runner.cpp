@@ -39,7 +39,8 @@ void JobRunner::StartJob(uint32_t flags) {
     return;
   }
   jobFlags = flags;
-  blankCheckLostLink = false;
+  report = JobReport{};
+  lastLogLine_.clear();
   // JTAG timing on the parallel port is made by software, so its jobs run raised.
   const bool raw = IsRawAdapter(adapter);
   const uint32_t priorityClass = raw ? PriorityHigh : PriorityNormal;
@@ -55,7 +56,11 @@ bool JobRunner::IsJobRunning() const { return IsThreadRunning(); }
 
 void JobRunner::StopJobAndWait() { StopAndWait(); }
 
-bool JobRunner::CancelRequested() { return StopRequested(); }
+bool JobRunner::CancelRequested() {
+  if (!StopRequested()) return false;
+  report.cancelled = true;
+  return true;
+}
 
 void JobRunner::Run() {
   while (!CancelRequested()) {
@@ -64,6 +69,8 @@ void JobRunner::Run() {
       break;
     }
   }
+  report.pendingFlags = jobFlags;
+  report.targetAnswered = adapter == nullptr || adapter->TargetAnswered();
   SetProcessPriorityClass(PriorityNormal);
   threadPriority = kThreadPriorityNormal;
   PostNotify(NotifyJobState, kJobEndWaitMs);
@@ -81,7 +88,20 @@ void JobRunner::PostNotify(uint32_t code, intptr_t argument) {
   if (window != nullptr) window->Post(code, argument);
 }
 
-void JobRunner::NotifyText(uint32_t code, const char* text) { Notify(code, TextArgument(text)); }
+void JobRunner::NotifyText(uint32_t code, const char* text) {
+  if (code == NotifyLog) lastLogLine_ = text;
+  Notify(code, TextArgument(text));
+}
+
+bool JobRunner::MarkError() {
+  const bool first = report.failedStep == 0;
+  if (first) {
+    report.failedStep = report.lastStep;
+    report.failureText = lastLogLine_;
+  }
+  Notify(NotifyErrorMark, 1);
+  return first;
+}
 
 void JobRunner::LogLine(int id, ...) {
   va_list args;
@@ -110,11 +130,14 @@ void JobRunner::ReportOk() {
 
 void JobRunner::ReportAdapterError() {
   const char* error = LoadText(kTextError);
-  Notify(NotifyErrorMark, 1);
+  const bool first = MarkError();
   NotifyText(NotifyStatus, error);
   std::string line = std::string(error) + ". ";
   if (adapter != nullptr) {
-    const char* reason = adapter->ErrorText(adapter->LastError());
+    const int number = adapter->LastError();
+    if (first) report.adapterError = number;
+    if (adapter->RefusesPassword(number)) report.passwordRefused = true;
+    const char* reason = adapter->ErrorText(number);
     if (reason != nullptr) line += reason;
   }
   NotifyText(NotifyLog, line.c_str());
@@ -129,4 +152,4 @@ bool JobRunner::ReportResult(int code) {
   return false;
 }
 
-void JobRunner::SetErrorMark() { Notify(NotifyErrorMark, 1); }
+void JobRunner::SetErrorMark() { MarkError(); }

@@ -2,10 +2,12 @@
 // Runs one job at a time on a worker thread: a set of job flags, taken step by step through the
 // current adapter, reported to the front end through its ExchangeMessage.
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "programmer/adapters/device_info.h"
 #include "programmer/jobs/exchange_message.h"
+#include "programmer/jobs/job_report.h"
 #include "programmer/jobs/worker_thread.h"
 
 class MemoryImage;
@@ -41,7 +43,7 @@ constexpr intptr_t kJobEndWaitMs = 1000;
 //   runner.adapter = ...; runner.image = ...;   between jobs only
 //   runner.StartJob(JobErase | JobProgram);     returns at once; the worker reports through the
 //                                               exchange and posts NotifyJobState 1000 at its end
-//   on NotifyJobState n: runner.WaitForWorkers(n), then read device, requestedDevice, serialResult
+//   on NotifyJobState n: runner.WaitForWorkers(n), then read report, device, requestedDevice
 //   before loading an image or changing the adapter: runner.StopJobAndWait()
 // A front end whose Send waits for its own thread (QueuedExchange) has those messages handled
 // while the runner waits for a worker, so StartJob and StopJob never deadlock against them. A
@@ -85,11 +87,6 @@ class JobRunner : public WorkerThread {
   uint8_t* serialBuffer = nullptr;
   uint32_t serialLength = 0;
   uint32_t serialAddress = 0;
-  // True when the last serial-number read or write succeeded.
-  bool serialResult = false;
-  // True when the job's blank check failed because the target did not answer, not because it
-  // holds data: the log still says "not erased", a console tells the two apart.
-  bool blankCheckLostLink = false;
   // The current adapter and the image; neither is owned.
   TargetAdapter* adapter = nullptr;
   MemoryImage* image = nullptr;
@@ -98,6 +95,8 @@ class JobRunner : public WorkerThread {
   bool eraseInfoMemory = true;
   // Catalogue row the user chose (0: identify the target); the identified row once opened.
   uint32_t requestedDevice = 0;
+  // How the last job ended; StartJob clears it.
+  JobReport report;
 
  protected:
   void Run() override;
@@ -107,6 +106,8 @@ class JobRunner : public WorkerThread {
   intptr_t Notify(uint32_t code, intptr_t argument = 0);
   void PostNotify(uint32_t code, intptr_t argument = 0);
   void NotifyText(uint32_t code, const char* text);
+  // Sets the error mark; the first of a job also fills the report's failure. True for the first.
+  bool MarkError();
 
   bool RunStep(uint32_t flag);
   bool Identify();
@@ -125,4 +126,7 @@ class JobRunner : public WorkerThread {
   bool DumpStep(uint32_t address, uint32_t length);
   bool SecureStep();
   bool CheckSerialRequest();
+
+  // The last log line the worker sent.
+  std::string lastLogLine_;
 };

@@ -111,6 +111,7 @@ bool JobRunner::NoteResends(bool result) {
 }
 
 bool JobRunner::RunStep(uint32_t flag) {
+  report.lastStep = flag;
   // A front end that forgot its image is a programming error, caught like any other.
   if ((flag & kStepsUsingImage) && image == nullptr) throw std::logic_error("job without an image");
   switch (flag) {
@@ -137,6 +138,7 @@ bool JobRunner::RunStep(uint32_t flag) {
 }
 
 bool JobRunner::Identify() {
+  report.lastStep = kIdentifyStep;
   BeginStep(TextInitialize);
   device.vcc = kSupplyMillivolts;
   adapter->device = &device;
@@ -208,7 +210,8 @@ bool JobRunner::BlankCheckStep() {
     return true;
   }
   // Whatever made the check fail, the user needs to know the device may hold data.
-  blankCheckLostLink = adapter->IsLinkError(adapter->LastError());
+  report.notBlank = true;
+  report.blankCheckLostLink = adapter->IsLinkError(adapter->LastError());
   BeginStep(TextNotErased);
   SetErrorMark();
   return false;
@@ -293,6 +296,7 @@ bool JobRunner::VerifyStep() {
     ReportOk();
     return true;
   }
+  report.verifyMismatches = static_cast<uint32_t>(errors);
   BeginStep(TextVerifyFailed, errors);
   SetErrorMark();
   return false;
@@ -335,7 +339,7 @@ bool JobRunner::CheckSerialRequest() {
 
 bool JobRunner::WriteSerialStep() {
   // A result left from an earlier job must not read as this one's.
-  serialResult = false;
+  report.serialResult = false;
   if (!IsFlashAddress(device, serialAddress)) {
     BeginStep(TextNotInFlash, serialAddress);
     SetErrorMark();
@@ -347,13 +351,13 @@ bool JobRunner::WriteSerialStep() {
   const bool ok = result != kPatchFailureReported && ReportResult(result);
   // The buffer then holds what the device has now.
   if (ok) adapter->Read(serialAddress, serialBuffer, serialLength);
-  serialResult = ok;
+  report.serialResult = ok;
   Notify(NotifySerialDone);
   return ok;
 }
 
 bool JobRunner::ReadSerialStep() {
-  serialResult = false;
+  report.serialResult = false;
   if (!adapter->isOpen) return false;
   if (!IsFlashAddress(device, serialAddress)) {
     BeginStep(TextNotInFlash, serialAddress);
@@ -363,7 +367,7 @@ bool JobRunner::ReadSerialStep() {
   BeginStep(TextReadSerial, serialAddress);
   CheckSerialRequest();
   const bool ok = ReportResult(adapter->Read(serialAddress, serialBuffer, serialLength));
-  if (ok) serialResult = true;
+  if (ok) report.serialResult = true;
   Notify(NotifySerialDone);
   return ok;
 }

@@ -75,6 +75,8 @@ class ProbeAdapter : public TargetAdapter {
                ? -1
                : Through(inner_.Reset(method, execute, release));
   }
+  bool RefusesPassword(int number) const override { return number != kInjectedError && inner_.RefusesPassword(number); }
+  bool TargetAnswered() const override { return inner_.TargetAnswered(); }
   int Secure() override { return Intercept({"Secure", 0, 0, 0}) ? -1 : Through(inner_.Secure()); }
   int InfoText(char* out) override {
     Sync();

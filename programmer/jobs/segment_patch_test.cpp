@@ -66,7 +66,7 @@ TEST_F(SerialJobTest, WriteMergesTheNumberIntoItsInformationSegment) {
                                       "Writing device serialization number to 0x1010..",
                                       "Prepare to patch. Backup (0x1000-0x107F) memory..",
                                       "Process patch. Erase segment..", "Final patch. Write memory..OK"}));
-  EXPECT_TRUE(runner_->serialResult);
+  EXPECT_TRUE(runner_->report.serialResult);
   EXPECT_TRUE(SerialDoneSent());
   auto calls = probe_->Calls();
   auto erase = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.op == "Erase"; });
@@ -86,7 +86,7 @@ TEST_F(SerialJobTest, WriteInMainFlashPatchesA512ByteSegment) {
   Request(0xF1F0, {0xAB, 0xCD});
   RunJob(JobWriteSerial);
   EXPECT_EQ(exchange_.LogTexts()[3], "Prepare to patch. Backup (0xF000-0xF1FF) memory..");
-  EXPECT_TRUE(runner_->serialResult);
+  EXPECT_TRUE(runner_->report.serialResult);
   auto expected = Pattern(0xF000, 0x200, 0xA5);
   expected[0x1F0] = 0xAB;
   expected[0x1F1] = 0xCD;
@@ -118,7 +118,7 @@ TEST_F(SerialJobTest, PhaseFailuresEndTheWriteAndKeepTheOldBytes) {
     SCOPED_TRACE(c.name);
     probe_->ClearCalls();
     Request(0x1010, {0x01, 0x02, 0x03, 0x04});
-    runner_->serialResult = true;  // left from an earlier write
+    runner_->report.serialResult = true;  // left from an earlier write
     probe_->fail = c.fail;
     RunJob(JobWriteSerial);
     probe_->fail = nullptr;
@@ -126,7 +126,7 @@ TEST_F(SerialJobTest, PhaseFailuresEndTheWriteAndKeepTheOldBytes) {
     ASSERT_GE(log.size(), c.tail.size());
     EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(c.tail.size()), log.end()), c.tail);
     EXPECT_EQ(Count(c.countedOp), c.count);
-    EXPECT_FALSE(runner_->serialResult);
+    EXPECT_FALSE(runner_->report.serialResult);
     EXPECT_FALSE(probe_->isOpen);
     if (std::string(c.name) != "write") {
       EXPECT_EQ(DeviceBytes(0x1000, 0x80), Pattern(0x1000, 0x80, 0x5A));
@@ -141,7 +141,7 @@ TEST_F(SerialJobTest, ARetriedEraseThatSucceedsWritesTheNumber) {
   RunJob(JobWriteSerial);
   EXPECT_EQ(exchange_.LogTexts().back(), "Final patch. Write memory..OK");
   EXPECT_EQ(Count("Erase"), 3u);
-  EXPECT_TRUE(runner_->serialResult);
+  EXPECT_TRUE(runner_->report.serialResult);
 }
 
 TEST_F(SerialJobTest, RequestsOutsideOneFlashSegmentAreRefused) {
@@ -164,7 +164,7 @@ TEST_F(SerialJobTest, RequestsOutsideOneFlashSegmentAreRefused) {
     EXPECT_EQ(exchange_.LogTexts().back(), c.last);
     EXPECT_EQ(Count("Erase"), 0u);
     EXPECT_EQ(Count("Write"), 0u);
-    EXPECT_FALSE(runner_->serialResult);
+    EXPECT_FALSE(runner_->report.serialResult);
   }
   EXPECT_EQ(DeviceBytes(0x1000, 0x100), Pattern(0x1000, 0x100, 0x5A));
 }
@@ -173,7 +173,7 @@ TEST_F(SerialJobTest, ReadFetchesTheNumberIntoTheBuffer) {
   Request(0x1021, {0, 0, 0});
   RunJob(JobReadSerial);
   EXPECT_EQ(exchange_.LogTexts().back(), "Reading device serialization number at 0x1021..OK");
-  EXPECT_TRUE(runner_->serialResult);
+  EXPECT_TRUE(runner_->report.serialResult);
   EXPECT_TRUE(SerialDoneSent());
   EXPECT_EQ(std::vector<uint8_t>(serial_.begin(), serial_.begin() + 3), Pattern(0x1021, 3, 0x5A));
 }

@@ -60,11 +60,6 @@ TargetAdapter* Programmer::Adapter(uint32_t kind) const {
   }
 }
 
-bool Programmer::TargetIdentified() const {
-  if (current_ == bsl_.get()) return !bsl_->Session().identifyPending;
-  return true;
-}
-
 std::string Programmer::CurrentName() const { return FileNamePart(currentPath_); }
 
 void Programmer::Initialise() {

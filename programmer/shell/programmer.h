@@ -109,9 +109,6 @@ class Programmer {
   std::string CurrentName() const;
   bool ImageHoldsData() const { return image_.HighAddress() > image_.LowAddress(); }
   TargetAdapter* CurrentAdapter() const { return current_; }
-  // False when the last job never heard the target identify itself: the bootstrap loader opens
-  // without an answer and only its first command finds the target silent.
-  bool TargetIdentified() const;
   // The adapter of a kind, or null when that kind is not built into this program.
   TargetAdapter* Adapter(uint32_t kind) const;
 
