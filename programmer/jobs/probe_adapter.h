@@ -75,6 +75,7 @@ class ProbeAdapter : public TargetAdapter {
                ? -1
                : Through(inner_.Reset(method, execute, release));
   }
+  bool IsLinkError(int number) override { return number != kInjectedError && inner_.IsLinkError(number); }
   bool RefusesPassword(int number) const override { return number != kInjectedError && inner_.RefusesPassword(number); }
   bool TargetAnswered() const override { return inner_.TargetAnswered(); }
   int Secure() override { return Intercept({"Secure", 0, 0, 0}) ? -1 : Through(inner_.Secure()); }
