@@ -2,6 +2,9 @@
 #include "programmer/strings/string_table.h"
 
 const StringEntry kEnglishStrings[] = {
+    // Serialization dialog
+    {167, "Error. Invalid input."},
+    {168, "Size: %d bytes"},
     // Job steps
     {200, "Verifying device memory erasure.."},
     {201, "Error.  Device is not erased"},
@@ -259,6 +262,25 @@ const StringEntry kEnglishStrings[] = {
     {10599003, "&Tools"},
     {10599004, "Recent &Files"},
     {10599005, "Lang&uage"},
+    // Serialization (template 106); the file dialogs' filters from 99001
+    {10600000, "Device serialization"},
+    {10600001, "OK"},
+    {10601045, "&New"},
+    {10601046, "&Open"},
+    {10601047, "&Save"},
+    {10601049, "&Read"},
+    {10601050, "&Write"},
+    {10601051, "&Inc(+)"},
+    {10601054, "Dec(-)"},
+    {10601073, "Address in Flash"},
+    {10601074, "Unique number"},
+    {10601075, "Place as"},
+    {10601076, "In memory"},
+    {10601077, "Current"},
+    {10601082, "Config file"},
+    {10601083, "Serial Format"},
+    {10699001, "Serial Config (*.sprj)"},
+    {10699002, "All files (*)"},
     // Ports (template 110)
     {11000000, "Ports"},
     {11000001, "OK"},

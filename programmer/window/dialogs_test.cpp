@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -16,12 +17,14 @@
 
 #include "platform/registry_ports.h"
 #include "programmer/jobs/job_runner.h"
+#include "programmer/jobs/recording_exchange.h"
 #include "programmer/strings/string_table.h"
 #include "programmer/window/about_dialog.h"
 #include "programmer/window/file_format_dialog.h"
 #include "programmer/window/layout_check.h"
 #include "programmer/window/qt_test_application.h"
 #include "programmer/window/ports_dialog.h"
+#include "programmer/window/serialization_dialog.h"
 #include "programmer/window/setup_dialog.h"
 #include "programmer/window/test_machine.h"
 
@@ -380,6 +383,17 @@ TEST_P(DialogLayoutInLanguage, PortsIsLaidOutCleanly) {
   FurnishMachine(machine_);
   PortsDialog dialog(nullptr);
   Check(&dialog, "burnix-ports");
+}
+
+TEST_P(DialogLayoutInLanguage, SerializationIsLaidOutCleanly) {
+  RecordingExchange exchange;
+  JobRunner runner(&exchange);
+  SerializationDialog serialization(runner, exchange);
+  serialization.Open(nullptr);
+  // Both error labels shown.
+  Find<QLineEdit>(serialization.Window(), IdSerialAddress)->setText("0x");
+  Find<QLineEdit>(serialization.Window(), IdSerialText)->setText("xyz");
+  Check(serialization.Window(), "burnix-serialization");
 }
 
 TEST_P(DialogLayoutInLanguage, AboutIsLaidOutCleanly) {

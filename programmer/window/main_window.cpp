@@ -86,7 +86,8 @@ MainWindow::MainWindow(QWidget* parent)
                   // wake, so keys and painting get their turn between a fast worker's reports.
                   QMetaObject::invokeMethod(this, [this] { exchange_.DispatchOne(); }, Qt::QueuedConnection);
                 }),
-      programmer_(*this, exchange_) {
+      programmer_(*this, exchange_),
+      serialization_(programmer_.Runner(), exchange_) {
   setObjectName("id103");
   setFont(DialogUnits::DialogFont());
   setWindowIcon(BurnixIcon());
@@ -321,7 +322,7 @@ void MainWindow::Command(int id) {
       UpdateControls(0);
       break;
     case CmdSerialization:
-      if (OpenSerialization) OpenSerialization();
+      serialization_.Open(this);
       UpdateControls(0);
       break;
     case CmdReloadFile: programmer_.LoadImageFile(programmer_.CurrentPath()); break;
@@ -402,7 +403,8 @@ void MainWindow::UpdateControls(int waitMs) {
   };
   for (int id : kNeedData) enable(id, !running && data);
   for (int id : kNeedIdle) enable(id, !running);
-  enable(CmdSerialization, !running);
+  enable(CmdSerialization, !running && !serialization_.IsOpen());
+  serialization_.SetJobRunning(running);
   enable(CmdCancel, running);
   UpdateMenuStates();
 
@@ -508,9 +510,15 @@ intptr_t MainWindow::HandleExchange(uint32_t code, intptr_t argument) {
     case NotifyProgressEnd: status_->ProgressEnd(); break;
     case NotifyShowAddress: view_->ShowAddress(static_cast<uint32_t>(argument)); break;
     case NotifyErrorMark: status_->SetErrorMark(argument != 0); break;
-    case NotifyReadSerial: programmer_.PrepareJob(JobReadSerial); break;
-    case NotifyWriteSerial: programmer_.PrepareJob(JobWriteSerial); break;
-    case NotifySerialDone: emit SerialNumberDone(); break;
+    case NotifyReadSerial:
+      programmer_.PrepareJob(JobReadSerial);
+      UpdateControls(0);
+      break;
+    case NotifyWriteSerial:
+      programmer_.PrepareJob(JobWriteSerial);
+      UpdateControls(0);
+      break;
+    case NotifySerialDone: serialization_.ShowDeviceSerial(); break;
     case NotifyNewInstance: HandleNewInstance({}); break;
     default: break;
   }

@@ -11,6 +11,7 @@
 
 #include "programmer/jobs/exchange_message.h"
 #include "programmer/shell/programmer.h"
+#include "programmer/window/serialization_dialog.h"
 
 class LogList;
 class MemoryView;
@@ -77,8 +78,6 @@ class MainWindow : public QMainWindow, private ProgrammerFront {
   // Setup on the live settings; true when OK stored them in the record.
   std::function<bool(ProgrammerSettings& settings)> RunSetup;
   std::function<void()> ShowAbout;
-  // Opens the serialization dialog; none is built into this window yet.
-  std::function<void()> OpenSerialization;
   // Told of every message of the exchange as the window handles it, on the window thread.
   std::function<void(uint32_t code, intptr_t argument)> OnExchangeMessage;
 
@@ -104,14 +103,13 @@ class MainWindow : public QMainWindow, private ProgrammerFront {
   QPushButton* Button(int id) const;
   QAction* Action(int id) const;
   QMenu* RecentMenu() const { return recentMenu_; }
+  SerializationDialog& Serialization() { return serialization_; }
   // The size the window opens with, the smallest it can be made.
   QSize InitialSize() const { return initialSize_; }
 
  signals:
   // The window closed; the program's loop ends with this code.
   void Closed(int exitCode);
-  // A serial-number job ended; an open serialization dialog reloads its fields.
-  void SerialNumberDone();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -147,6 +145,8 @@ class MainWindow : public QMainWindow, private ProgrammerFront {
   // The exchange outlives the Programmer, whose runner waits for its worker through it.
   QueuedExchange exchange_;
   Programmer programmer_;
+  // Keeps its number between openings; its window is a child of this one.
+  SerializationDialog serialization_;
   bool destroying_ = false;
   bool closing_ = false;
   uint32_t startLanguage_ = 0;

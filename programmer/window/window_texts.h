@@ -10,6 +10,7 @@ constexpr int CaptionId(int templateId, int controlId) { return templateId * 100
 constexpr int kAboutTemplate = 100;
 constexpr int kFileFormatTemplate = 101;
 constexpr int kSetupTemplate = 104;
+constexpr int kSerializationTemplate = 106;
 constexpr int kPortsTemplate = 110;
 
 // A caption of a template, in the language in use.
