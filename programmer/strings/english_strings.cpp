@@ -165,6 +165,9 @@ const StringEntry kEnglishStrings[] = {
     {982, "TI TXT Files (.txt) (*.txt)"},
     {983, "Intel HEX Files (.hex;.a43) (*.hex *.a43)"},
     {984, "All Files (*.*) (*)"},
+    // Filters of the serial-number file dialogs
+    {985, "Serial Config (*.sprj) (*.sprj)"},
+    {986, "All files (*.*) (*)"},
     // Tool tips of the main window's controls, by control id
     {1000, "Programm device memory"},
     {1001, "Read device memory"},
@@ -262,7 +265,7 @@ const StringEntry kEnglishStrings[] = {
     {10599003, "&Tools"},
     {10599004, "Recent &Files"},
     {10599005, "Lang&uage"},
-    // Serialization (template 106); the file dialogs' filters from 99001
+    // Serialization (template 106)
     {10600000, "Device serialization"},
     {10600001, "OK"},
     {10601045, "&New"},
@@ -279,8 +282,6 @@ const StringEntry kEnglishStrings[] = {
     {10601077, "Current"},
     {10601082, "Config file"},
     {10601083, "Serial Format"},
-    {10699001, "Serial Config (*.sprj)"},
-    {10699002, "All files (*)"},
     // Ports (template 110)
     {11000000, "Ports"},
     {11000001, "OK"},

@@ -27,9 +27,9 @@ constexpr int kNumberLabel = 1074;
 constexpr int kPlaceAsLabel = 1075;
 constexpr int kInMemoryLabel = 1076;
 constexpr int kCurrentLabel = 1077;
-// The file dialogs' two filters.
-constexpr int kSprjFilter = 99001;
-constexpr int kAllFilesFilter = 99002;
+// The file dialogs' two filters: the shown name, then the patterns.
+constexpr int kSprjFilter = 985;
+constexpr int kAllFilesFilter = 986;
 constexpr int kInvalidInput = 167;
 constexpr int kSizeText = 168;
 constexpr size_t kMaxBoxText = 254;
@@ -45,7 +45,9 @@ QString ChooseSprj(QWidget* parent, bool save) {
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setDefaultSuffix("sprj");
-  dialog.setNameFilters({Text(kSprjFilter), Text(kAllFilesFilter)});
+  dialog.setNameFilters({WindowText(kSprjFilter), WindowText(kAllFilesFilter)});
+  // Names without a dot are files too: the second bracket holds the patterns, kept out of sight.
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().front();
 }
