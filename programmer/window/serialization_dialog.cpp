@@ -248,14 +248,13 @@ void SerializationDialog::RequestJob(uint32_t code) {
   runner_.serialBuffer = request_.buffer.data();
   runner_.serialLength = request_.length;
   runner_.serialAddress = request_.address;
-  runner_.serialResult = request_.result;
   exchange_.Send(code, 0);
 }
 
 void SerializationDialog::ShowDeviceSerial() {
   if (!window_) return;
   // Only a buffer this dialog handed to the runner holds its device's answer.
-  request_.result = runner_.serialBuffer == request_.buffer.data() && runner_.serialResult;
+  request_.result = runner_.serialBuffer == request_.buffer.data() && runner_.report.serialResult;
   inMemory_->setText(QString::fromStdString(RenderSerial(state_, request_)));
 }
 
