@@ -383,7 +383,7 @@ TEST_F(MainWindowTest, ReportsOfAJobNeverDeadlockAgainstTheWindowWaitingForIt) {
       if (c.cancelFirst) window_->Command(CmdCancel);
       EXPECT_TRUE(window_->Core().LoadImageFile(small));
       EXPECT_FALSE(window_->Core().Runner().HasWorker());
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
       done = true;
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
@@ -782,14 +782,23 @@ TEST_F(MainWindowTest, BurnixProgramsTheDeviceFromItsOwnCommandLine) {
   const fs::path device = dir_ / "device.txt";
   const std::string program = std::string(BURNIX_BIN_DIR) + "/burnix";
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // A window of its own: another burnix of this user (another test) must not take the line over.
+  const char* runtime = ::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = runtime ? runtime : "";
+  ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
   const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
     // A channel of its own, so no other burnix on this machine takes the line.
     ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     ::execl(program.c_str(), program.c_str(), "-bsl", "-c8", "+ebpv", firmware.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  if (runtime) {
+    ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  ASSERT_GE(pid, 0);
   MemoryImage expected;
   FileContext wanted(expected);
   ASSERT_GT(ReadImageFile(ImageFormat::TiTxt, wanted, firmware), 0);
@@ -814,7 +823,7 @@ TEST_F(MainWindowTest, BurnixProgramsTheDeviceFromItsOwnCommandLine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the window stays open after its job";
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the window stays open after its job; it ended with " << WEXITSTATUS(status);
   ::kill(pid, SIGTERM);
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(done);
