@@ -37,7 +37,7 @@ const char kUnknown[] = "???";
 
 QString Text(int controlId) { return Caption(kSerializationTemplate, controlId); }
 
-// The box's text as the device's code page would hold it, at most 254 characters.
+// The box's text as UTF-8 bytes, at most 254 of them as the template's box allows.
 std::string BoxText(const QLineEdit* box) { return box->text().toStdString().substr(0, kMaxBoxText); }
 
 QString ChooseSprj(QWidget* parent, bool save) {
