@@ -17,6 +17,10 @@
 #include <QAbstractItemView>
 #include <QRegularExpression>
 #include <chrono>
+#include <csignal>
+#include <list>
+#include <map>
+#include <sstream>
 #include <cstdlib>
 #include <thread>
 
@@ -627,6 +631,115 @@ TEST_F(WindowTest, AFileNamedOnStartingIsOpenedAsFileOpensIt) {
   EXPECT_EQ(messages, QStringList{QString::fromStdString("Ошибка: \"" + dir.path().string() + "\" не обычный файл")});
   EXPECT_EQ(InputFileName, firmware) << "a refused file never replaces the open one";
 }
+
+// The bytes of a TI-TXT file by address.
+std::map<unsigned, unsigned> TiTxtBytes(const std::string& text) {
+  std::map<unsigned, unsigned> bytes;
+  std::istringstream in(text);
+  std::string word;
+  unsigned address = 0;
+  while (in >> word) {
+    if (word == "q" || word == "Q") break;
+    if (word[0] == '@') {
+      address = std::stoul(word.substr(1), nullptr, 16);
+    } else {
+      bytes[address++] = std::stoul(word, nullptr, 16);
+    }
+  }
+  return bytes;
+}
+
+// "Program" with the real programmer: burnix.exe on PATH is a small script that runs the built
+// burnix with exactly its arguments and notes its process id and exit code. The simulated device
+// keeps its flash in a file, which is what the test checks.
+class ProgramEndToEndTest : public WindowTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(burnix) || !fs::exists(burnixc)) GTEST_SKIP() << "burnix is not built";
+    WindowTest::SetUp();
+    fs::create_directories(dir.path() / "bin");
+    fs::create_directories(dir.path() / "work");
+    fs::create_directory(dir.path() / "run");
+    fs::permissions(dir.path() / "run", fs::perms::owner_all);
+    WriteFile(dir / "bin/burnix.exe",
+              "#!/bin/sh\n\"" + burnix + "\" \"$@\" &\nchild=$!\necho \"pid $child\" >> \"" + record +
+                  "\"\nwait $child\necho \"exit $?\" >> \"" + record + "\"\n");
+    fs::permissions(dir / "bin/burnix.exe", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    env.emplace_back("PATH", (dir / "bin") + ":" + (path ? path : ""));
+    env.emplace_back("XDG_CONFIG_HOME", dir / "config");
+    env.emplace_back("XDG_RUNTIME_DIR", dir / "run");
+    env.emplace_back("MSP430_SIM_STATE", device);
+    env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    previous = fs::current_path();
+    fs::current_path(dir.path() / "work");
+  }
+  void TearDown() override {
+    // A window a failed test left open must not outlive it.
+    for (int pid : Noted("pid")) ::kill(pid, SIGTERM);
+    if (!previous.empty()) fs::current_path(previous);
+  }
+
+  // Lines of the script's notes that start with what.
+  std::vector<int> Noted(const std::string& what) {
+    std::vector<int> values;
+    std::istringstream in(fs::exists(record) ? ReadFile(record) : std::string());
+    std::string word;
+    int value = 0;
+    while (in >> word >> value)
+      if (word == what) values.push_back(value);
+    return values;
+  }
+
+  // True once the device holds every byte of the copy the configurator wrote.
+  bool DeviceHoldsTheCopy() {
+    if (!fs::exists(device)) return false;
+    const auto flash = TiTxtBytes(ReadFile(device));
+    for (const auto& [address, byte] : TiTxtBytes(ReadFile(dir / "work/bb-out.txt"))) {
+      // Erased cells may be left out of the device's file.
+      auto it = flash.find(address);
+      if ((it == flash.end() ? 0xFFu : it->second) != byte) return false;
+    }
+    return true;
+  }
+
+  const std::string burnix = std::string(BURNIX_BIN_DIR) + "/burnix";
+  const std::string burnixc = std::string(BURNIX_BIN_DIR) + "/burnixc";
+  const std::string record = dir / "record.txt";
+  const std::string device = dir / "device.txt";
+  std::list<ScopedEnv> env;  // a list: an entry must never be copied, its copy would restore
+  fs::path previous;
+};
+
+TEST_P(ProgramEndToEndTest, SecondPressReachesTheOpenWindowWhichFlashesTheNextUnit) {
+  const std::string port = GetParam();
+  ASSERT_EQ(std::system(("\"" + burnixc + "\" --map-port " + port + "=sim >/dev/null").c_str()), 0);
+  (port == "LPT1" ? form->RadioButton1 : form->RadioButton2)->setChecked(true);
+  Open(firmware);
+
+  form->CSpinEdit1->setValue(1111);
+  form->Button1->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Noted("pid").empty() && DeviceHoldsTheCopy(); }, 20000))
+      << (fs::exists(record) ? ReadFile(record) : "no record") << (fs::exists(device) ? "" : ", no device file");
+  ASSERT_EQ(LoadedFrom(dir / "work/bb-out.txt").UnitNumber, "1111");
+  EXPECT_TRUE(Noted("exit").empty()) << "the window stays open after its job";
+
+  form->CSpinEdit1->setValue(2222);
+  form->Button1->click();
+  // The second start hands its line over and ends with 0; the first one flashes the new copy.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Noted("exit").empty(); }, 10000));
+  EXPECT_EQ(Noted("exit"), std::vector<int>{0});
+  ASSERT_EQ(LoadedFrom(dir / "work/bb-out.txt").UnitNumber, "2222");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return DeviceHoldsTheCopy(); }, 20000));
+
+  // Asked to end, the first window closes as the user closes it.
+  ASSERT_EQ(::kill(Noted("pid").front(), SIGTERM), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Noted("exit").size() == 2; }, 10000));
+  EXPECT_EQ(Noted("exit"), (std::vector<int>{0, 2}));
+  EXPECT_EQ(Noted("pid").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, ProgramEndToEndTest, ::testing::Values("COM7", "LPT1"));
 
 }  // namespace
 }  // namespace kestrel

@@ -1,10 +1,13 @@
 // burnix: the programmer's window. Runs the command line it was started with, then serves the
-// window until it is closed, which ends the program with exit code 2. A second start hands its
+// window until it is closed (or the program is asked to end), which ends it with exit code 2. A second start hands its
 // command line to the window already open and ends with 0, unless the user allowed several windows.
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +37,23 @@ std::vector<std::string> ArgumentsToForward(int argc, char* argv[]) {
     arguments.push_back(std::move(argument));
   }
   return arguments;
+}
+
+// A request to end (logout, kill, Ctrl-C) closes the window the ordinary way: the job is stopped
+// and the settings stored. The handler only wakes the loop.
+int endRequests[2] = {-1, -1};
+
+void RequestEnd(int) {
+  const char byte = 1;
+  (void)!::write(endRequests[1], &byte, 1);
+}
+
+void CatchEndRequests() {
+  if (::pipe2(endRequests, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = RequestEnd;
+  ::sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 QStringList ToQt(const std::vector<std::string>& arguments) {
@@ -88,6 +108,15 @@ int main(int argc, char* argv[]) {
       laterStarts->setEnabled(true);
     });
   }
+
+  CatchEndRequests();
+  QSocketNotifier endRequested(endRequests[0], QSocketNotifier::Read);
+  QObject::connect(&endRequested, &QSocketNotifier::activated, &window, [&] {
+    char byte;
+    while (::read(endRequests[0], &byte, 1) > 0) {
+    }
+    window.CloseMainWindow(2);
+  });
 
   window.show();
   window.ProcessArguments(application.arguments().mid(1));
