@@ -788,8 +788,6 @@ TEST_F(MainWindowTest, BurnixProgramsTheDeviceFromItsOwnCommandLine) {
   ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // A channel of its own, so no other burnix on this machine takes the line.
-    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     ::execl(program.c_str(), program.c_str(), "-bsl", "-c8", "+ebpv", firmware.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
