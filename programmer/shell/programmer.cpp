@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "platform/registry_ports.h"
 #include "programmer/adapters/bsl_adapter.h"
@@ -98,15 +97,7 @@ void Programmer::SetErrorMark() { front_.SetErrorMark(true); }
 
 bool Programmer::IsJobRunning() const { return runner_->IsJobRunning(); }
 
-bool Programmer::WaitForJob(int ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (runner_->IsJobRunning()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    exchange_.Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+bool Programmer::WaitForJob(int ms) { return runner_->WaitForWorkers(ms); }
 
 void Programmer::StopRunningJob() {
   // A worker that an earlier cancel gave up on may still be inside a step: it is waited for too.

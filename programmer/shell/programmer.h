@@ -89,7 +89,8 @@ class Programmer {
   void LogMessage(int id, ...);
   void SetErrorMark();
 
-  // Waits up to ms for a running job to end; true when none runs.
+  // Waits up to ms for the job's worker to end, on the signal it gives at its end, and handles its
+  // synchronous messages while it waits; true when no worker is left.
   bool WaitForJob(int ms);
   bool IsJobRunning() const;
 
