@@ -29,6 +29,19 @@ const char kUsage[] =
     "  SPEC: KIND@N (the answer to command N) or KIND%PERCENT[:SEED] (at random);\n"
     "        KIND: drop, flip, nak, fail, silent, hangup\n";
 
+// What the manual page needs beyond the options.
+const char kHelpMore[] =
+    "\n"
+    "Serves a simulated MSP430 and its bootstrap loader on a new pseudo-terminal, whose path is\n"
+    "the first line printed; a programmer opens that path as its serial port. Runs until killed.\n"
+    "\n"
+    "Environment:\n"
+    "  MSP430_SIM_STATE  file in which the simulated device keeps its flash between runs\n"
+    "\n"
+    "Examples:\n"
+    "  msp430-sim --device MSP430F149 &          prints e.g. /dev/pts/5\n"
+    "  burnixc -bsl --port /dev/pts/5 +ebpv fw.txt\n";
+
 struct BaudEntry {
   speed_t speed;
   uint32_t rate;
@@ -95,6 +108,7 @@ int main(int argc, char** argv) {
       dumpPath = value();
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      std::fputs(kHelpMore, stdout);
       return 0;
     } else {
       ok = false;

@@ -61,6 +61,29 @@ const char kUsage[] =
     "3 a file could not be loaded or saved, 4 the target could not be opened or identified,\n"
     "5 verify found differences, 6 the blank check failed.\n";
 
+// What the manual page needs beyond the options.
+const char kHelpMore[] =
+    "\n"
+    "Environment:\n"
+    "  BURNIX_MSP430_LIBRARY  the FET interface library for -fet (default libmsp430.so on the\n"
+    "                         library path)\n"
+    "  MSP430_SIM_STATE       file in which the simulated target keeps its flash between runs\n"
+    "  XDG_CONFIG_HOME        folder of the settings file (default ~/.config)\n"
+    "\n"
+    "Files:\n"
+    "  ~/.config/Nord-IX/Burnix_15x.reg  settings and port mappings (REGEDIT4 text)\n"
+    "  NAME.sprj.log                     journal of the serial numbers taken from NAME.sprj\n"
+    "\n"
+    "Permissions:\n"
+    "  serial ports open for the group dialout, parallel ports for the group lp\n"
+    "  (sudo adduser $USER dialout, then log in again); nothing runs as root.\n"
+    "\n"
+    "Examples:\n"
+    "  burnixc -bsl --port /dev/ttyUSB0 +ebpv fw.txt   erase, check, program and verify\n"
+    "  burnixc -bsl --port sim +ebpv fw.txt            the same on the simulated target\n"
+    "  burnixc -bsl --port COM7 +r fw.txt --save read.txt\n"
+    "                                                  read a protected device back\n";
+
 // How many times Ctrl-C was pressed, counted up to two.
 volatile sig_atomic_t interrupted = 0;
 
@@ -233,6 +256,7 @@ int RunBurnixc(int argc, char** argv) {
   BurnixcOptions& o = parsed.options;
   if (o.help) {
     std::fputs(kUsage, stdout);
+    std::fputs(kHelpMore, stdout);
     return ExitOk;
   }
   if (o.version) {
