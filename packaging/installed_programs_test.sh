@@ -35,7 +35,7 @@ run_programs() {
   [ ! -s "$scratch/leaks" ] || fail "$2: files looked up in the build or source tree: $(head -5 "$scratch/leaks")"
   grep -q "tracker.t43" "$scratch/trace-$2" || fail "$2: the trace saw nothing"
   for file in share/burnix/burnix_ru.txt share/applications/burnix.desktop share/applications/kestrel.desktop \
-      share/icons/hicolor/scalable/apps/burnix.svg share/mime/packages/burnix.xml share/doc/burnix/copyright; do
+      share/icons/hicolor/scalable/apps/burnix.svg share/mime/packages/burnix.xml share/doc/burnix/copyright share/doc/burnix/changelog.gz; do
     [ -f "$prefix/$file" ] || fail "$2: $file is not installed"
   done
   for page in burnix kestrel burnixc kestrelc msp430-sim; do
