@@ -145,6 +145,7 @@ void BslAdapter::EnterBsl(bool full) {
   session_.loaderVersion = 0;
   session_.passwordPending = true;
   session_.identifyPending = true;
+  session_.targetRunning = !full;
 }
 
 bool BslAdapter::SyncBsl() {
@@ -501,22 +502,30 @@ const char* BslAdapter::ErrorText(int number) {
   return s.errorText.c_str();
 }
 
+void BslAdapter::RetakeTarget() {
+  if (session_.targetRunning) EnterBsl(true);
+}
+
 int BslAdapter::Erase(int type, uint32_t address, uint32_t /*length*/) {
+  RetakeTarget();
   return EraseBsl(type, address) ? 0 : -1;
 }
 
 int BslAdapter::BlankCheck(uint32_t address, uint32_t length) {
+  RetakeTarget();
   if (!EnsureReady()) return -1;
   if (NeedsPatch()) return ReadBackBlankCheck(address, length) ? 0 : -1;
   return EraseCheckBlocks(address, length) ? 0 : -1;
 }
 
 int BslAdapter::Write(uint32_t address, const uint8_t* data, uint32_t length) {
+  RetakeTarget();
   if (!EnsureReady()) return -1;
   return WriteBlocks(address, data, length) ? 0 : -1;
 }
 
 int BslAdapter::Read(uint32_t address, uint8_t* data, uint32_t length) {
+  RetakeTarget();
   if (!EnsureReady()) return -1;
   return ReadBlocks(address, data, length) ? 0 : -1;
 }

@@ -40,6 +40,9 @@ struct BslSession {
   uint8_t idBlock[16] = {};
   // The log has been told, since Open, that blank checks read the memory back.
   bool readBackExplained = false;
+  // A reset let the target run its own program: the loader must be entered again before the next
+  // command, or that command goes to a target that does not listen.
+  bool targetRunning = false;
 
   BslSession();
 };
@@ -81,6 +84,8 @@ class BslAdapter : public TargetAdapter {
 
  private:
   void EnterBsl(bool full);
+  // Enters the loader again after a reset that let the target run.
+  void RetakeTarget();
   bool SyncBsl();
   bool Exchange(uint8_t command, uint32_t address, uint32_t length, const uint8_t* data, uint8_t* out);
   bool ExchangeOnce(uint8_t command, uint32_t address, uint32_t length, const uint8_t* data, uint8_t* out);

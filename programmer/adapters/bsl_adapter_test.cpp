@@ -476,9 +476,16 @@ TEST_F(BslAdapterTest, ResetLetsTheTargetRunOrReentersTheLoader) {
   ASSERT_TRUE(adapter.Open());
   ASSERT_EQ(adapter.Reset(7, 1, 1), 0);
   EXPECT_EQ(target->Loader().Mode(), TargetMode::Application);
+  // A command after it enters the loader again rather than talking to a running program.
+  target->Device().Poke(0x4000, 0x5A);
   uint8_t buffer[2];
-  EXPECT_EQ(adapter.Read(0x4000, buffer, 2), -1);
-  EXPECT_EQ(adapter.LastError(), 3);  // a running program does not answer the sync byte
+  EXPECT_EQ(adapter.Read(0x4000, buffer, 2), 0) << adapter.ErrorText(adapter.LastError());
+  EXPECT_EQ(buffer[0], 0x5A);
+  EXPECT_EQ(target->Loader().Mode(), TargetMode::Loader);
+
+  ASSERT_EQ(adapter.Reset(7, 1, 1), 0);
+  EXPECT_EQ(adapter.Erase(EraseAll, 0xFFFE, 0), 0);
+  EXPECT_TRUE(target->Device().IsBlank(0x4000, 0x100));
 
   ASSERT_EQ(adapter.Reset(7, 1, 0), 0);
   EXPECT_EQ(target->Loader().Mode(), TargetMode::Loader);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "programmer/image/parse_number.h"
 #include "programmer/strings/string_table.h"
 
 const char* FormatName(ImageFormat format) {
@@ -70,11 +71,42 @@ std::string ReplaceExtension(std::string_view name, ImageFormat format) {
   }
 }
 
+ImageFormat DetectFormatByContent(const std::string& path) {
+  ImageInputFile file;
+  if (!file.Open(path)) return ImageFormat::Binary;
+  uint8_t byte = 0;
+  while (file.ReadByte(byte)) {
+    if (byte == '@') return ImageFormat::TiTxt;
+    if (byte == ':') return ImageFormat::IntelHex;
+    if (!IsLocaleSpace(static_cast<char>(byte))) break;
+  }
+  return ImageFormat::Binary;
+}
+
 namespace {
+
+enum FileText {
+  TextFileEmpty = 405,
+  TextNoData = 406,
+  TextInLine = 407,
+};
 
 void NoteFailure(FileContext& context, int answer) {
   context.message = answer > 0 ? std::string() : ResultText(context.result);
   if (answer <= 0 && !context.reason.empty()) context.message += " (" + context.reason + ")";
+}
+
+// A load that found nothing says so rather than "No error"; a bad text file names its line.
+void NoteLoadFailure(FileContext& context, int answer, const std::string& path) {
+  NoteFailure(context, answer);
+  if (answer > 0) return;
+  if (context.result == FileResult::NoError) {
+    std::error_code error;
+    context.message = LoadText(std::filesystem::file_size(path, error) == 0 && !error ? TextFileEmpty : TextNoData);
+  } else if (context.line != 0) {
+    context.message = FormatText(TextInLine, ResultText(context.result), static_cast<unsigned>(context.line));
+    if (!context.reason.empty()) context.message += " (" + context.reason + ")";
+  }
 }
 
 }  // namespace
@@ -83,13 +115,14 @@ int ReadImageFile(ImageFormat format, FileContext& context, const std::string& p
   context.result = FileResult::NoError;
   context.reason.clear();
   context.ignored = 0;
+  context.line = 0;
   int answer;
   switch (format) {
     case ImageFormat::IntelHex: answer = ReadIntelHex(context, path); break;
     case ImageFormat::TiTxt: answer = ReadTiTxt(context, path); break;
     default: answer = ReadBinary(context, path); break;
   }
-  NoteFailure(context, answer);
+  NoteLoadFailure(context, answer, path);
   return answer;
 }
 

@@ -36,9 +36,13 @@ const char* ResultText(int result);
 ImageFormat DetectFormat(std::string_view name);
 // The name with its extension (or its end) replaced by the format's saving extension.
 std::string ReplaceExtension(std::string_view name, ImageFormat format);
+// By the file's first character that is not white space: "@" TI-TXT, ":" Intel HEX, anything
+// else (also a file that cannot be read) Binary.
+ImageFormat DetectFormatByContent(const std::string& path);
 
-// One load or save. After the call, result holds why it failed and message its text, followed by
-// the system's reason when there is one ("I\O Error (No space left on device)").
+// One load or save. After the call, result holds why it failed and message its text: the
+// result's text, with the line of a text file where reading failed and the system's reason when
+// there is one ("I\O Error (No space left on device)"), or why a load that found nothing failed.
 struct FileContext {
   explicit FileContext(MemoryImage& target) : image(&target) {}
   std::string message;
@@ -46,6 +50,8 @@ struct FileContext {
   uint64_t ignored = 0;  // bytes of a loaded file above the image's last cell, left out
   MemoryImage* image;
   FileResult result = FileResult::NoError;
+  // Line of a text file where reading failed, counted from 1; 0 when it is not known.
+  uint32_t line = 0;
 };
 
 // Loads a file into the cleared image. Answers the number of bytes loaded (the image's span);

@@ -236,6 +236,54 @@ TEST_F(ImageFilesTest, AFileThatChangesSizeWhileReadIsRefused) {
   EXPECT_EQ(context.reason, "the file changed while it was read");
 }
 
+// Every failed load says why: "No error" never explains a load that found nothing.
+TEST_F(ImageFilesTest, AFailedLoadSaysWhyAndWhere) {
+  std::string line42;
+  for (int i = 0; i < 42; ++i) line42 += i ? " 5A" : "5A";
+  const struct {
+    ImageFormat format;
+    std::string content;
+    const char* message;
+  } cases[] = {
+      {ImageFormat::TiTxt, "", "The file is empty"},
+      {ImageFormat::IntelHex, "", "The file is empty"},
+      {ImageFormat::Binary, "", "The file is empty"},
+      {ImageFormat::TiTxt, "@1000\r\nq\r\n", "The file holds no data"},
+      {ImageFormat::IntelHex, ":00000001FF\r\n", "The file holds no data"},
+      {ImageFormat::Binary, "x", "The file holds no data"},
+      {ImageFormat::TiTxt, "@1000\r\n01 02\r\n03 x4\r\nq\r\n", "Invalid format in line 3"},
+      {ImageFormat::TiTxt, "01 02\r\n", "Invalid format in line 1"},
+      // A long line read in parts is still one line.
+      {ImageFormat::TiTxt, "@1000\r\n" + line42 + "   \r\n01 0x\r\n", "Invalid format in line 3"},
+      {ImageFormat::IntelHex, ":0300300002337A1E\r\n:0300300002337A1F\r\n", "Bad checksum in line 2"},
+      {ImageFormat::IntelHex, ":0300300002337A1E\r\n\r\n:00000001FF\r\n", "Invalid format in line 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    FileContext context(image);
+    EXPECT_EQ(ReadImageFile(c.format, context, Put("in", c.content)), 0);
+    EXPECT_EQ(context.message, c.message);
+  }
+}
+
+TEST_F(ImageFilesTest, ContentNamesTheFormatWhereTheExtensionDoesNot) {
+  const struct {
+    std::string content;
+    ImageFormat format;
+  } cases[] = {
+      {"@1000\r\n01\r\nq\r\n", ImageFormat::TiTxt},
+      {" \r\n\t@f000\n", ImageFormat::TiTxt},
+      {":00000001FF\r\n", ImageFormat::IntelHex},
+      {"\n\n:0300300002337A1E\n", ImageFormat::IntelHex},
+      {"\x01\x02@", ImageFormat::Binary},
+      {"q\r\n", ImageFormat::Binary},
+      {"", ImageFormat::Binary},
+      {"   ", ImageFormat::Binary},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DetectFormatByContent(Put("tracker.t43", c.content)), c.format) << c.content;
+  EXPECT_EQ(DetectFormatByContent((dir / "missing").string()), ImageFormat::Binary);
+}
+
 TEST_F(ImageFilesTest, ReadersReportAMissingFile) {
   for (ImageFormat format : {ImageFormat::TiTxt, ImageFormat::IntelHex, ImageFormat::Binary}) {
     FileContext context(image);

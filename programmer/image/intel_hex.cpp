@@ -64,10 +64,13 @@ int ReadIntelHex(FileContext& context, const std::string& path) {
   bool good = true;   // an empty file loads nothing, without a specific error
   std::string buffer;
   uint8_t data[255];
+  uint32_t lineNumber = 0;
   while (!file.AtEnd()) {
     good = false;
+    ++lineNumber;
     if (!ReadLine(file, buffer, kMaxLine)) {
       context.result = FileResult::IoError;
+      context.line = lineNumber;
       return 0;
     }
     if (!buffer.empty() && (buffer.back() == '\n' || buffer.back() == '\r')) buffer.pop_back();
@@ -93,6 +96,7 @@ int ReadIntelHex(FileContext& context, const std::string& path) {
     if (!checksum.ok) break;
     if (((sum + checksum.value) & 0xFF) != 0) {
       context.result = FileResult::BadChecksum;
+      context.line = lineNumber;
       return 0;
     }
 
@@ -115,7 +119,9 @@ int ReadIntelHex(FileContext& context, const std::string& path) {
     if (type.value == RecordEnd) break;
   }
   if (!good) {
+    // Reading stopped at the line that is no record.
     context.result = FileResult::InvalidFormat;
+    context.line = lineNumber;
     return 0;
   }
   return LoadedSpan(context, file);

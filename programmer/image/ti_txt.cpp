@@ -40,11 +40,17 @@ int ReadTiTxt(FileContext& context, const std::string& path) {
   std::optional<uint64_t> address;  // wide, so a run past 0xFFFFFFFF does not wrap to 0
   std::string line;
   bool ended = false;
+  // A line longer than the read limit arrives in parts; only a part after a LF starts a new line.
+  uint32_t lineNumber = 0;
+  bool lineEnded = true;
   while (!file.AtEnd()) {
+    if (lineEnded) ++lineNumber;
     if (!ReadLine(file, line, kMaxLine)) {
       context.result = FileResult::IoError;
+      context.line = lineNumber;
       return 0;
     }
+    lineEnded = !line.empty() && line.back() == '\n';
     if (IsEndLine(line)) {
       ended = true;
       break;
@@ -69,6 +75,7 @@ int ReadTiTxt(FileContext& context, const std::string& path) {
       if (!byte.ok || byte.value > 0xFF || !address) {
         // A pair cut by the file's end is a file cut short, not a bad one.
         context.result = !terminated && file.AtEnd() && address ? FileResult::Incomplete : FileResult::InvalidFormat;
+        context.line = lineNumber;
         return 0;
       }
       if (*address < ImageCellCount) {

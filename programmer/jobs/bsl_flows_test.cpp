@@ -1,6 +1,8 @@
 // Whole jobs through the bootstrap-loader adapter against the simulated ROM loader, in process.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <regex>
 
@@ -40,6 +42,13 @@ class BslJobTest : public JobTest {
 
   void Fill(uint32_t start, uint32_t count) {
     for (uint32_t a = start; a < start + count; ++a) image_.SetByte(a, static_cast<uint8_t>(a * 5 + 1));
+  }
+
+  // The pattern's byte at an address, as the verify lines print it.
+  static std::string Hex2(uint32_t address) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", static_cast<uint8_t>(address * 5 + 1));
+    return text;
   }
 
   std::vector<std::string> Tail(size_t count) {
@@ -130,7 +139,10 @@ TEST_F(BslJobTest, VerifyFindsTheBytesTheDeviceDoesNotHold) {
   image_.SetByte(0x8100, 0x00);
   image_.SetByte(0x8101, 0x00);
   RunJob(JobVerify);
-  EXPECT_EQ(Tail(2), (std::vector<std::string>{"Verifying device memory programming..", "Verify failed. Found 3 errors"}));
+  EXPECT_EQ(Tail(5), (std::vector<std::string>{"Verifying device memory programming..", "Verify failed. Found 3 errors",
+                                                "  0x8005: device 0x" + Hex2(0x8005) + ", file 0x00",
+                                                "  0x8100: device 0x" + Hex2(0x8100) + ", file 0x00",
+                                                "  0x8101: device 0x" + Hex2(0x8101) + ", file 0x00"}));
   EXPECT_EQ(image_.FirstErrorCell(), 0x8005u);
 }
 

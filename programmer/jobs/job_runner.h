@@ -126,6 +126,7 @@ class JobRunner : public WorkerThread {
   bool DumpStep(uint32_t address, uint32_t length);
   bool SecureStep();
   bool CheckSerialRequest();
+  bool ReportNothingInDevice();
 
   // The last log line the worker sent.
   std::string lastLogLine_;

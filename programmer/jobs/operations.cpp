@@ -42,7 +42,13 @@ enum StepText {
   TextPatchCrossesSegment = 231,
   TextPatchNotWritten = 232,
   TextFramesResent = 233,
+  TextOutsideDevice = 236,
+  TextImageEmpty = 237,
+  TextMismatch = 238,
 };
+
+// A failed verify lists this many differing bytes after its count.
+constexpr size_t kMismatchLines = 8;
 
 // The steps that need no open target, then those that do, each list in the order it is taken.
 constexpr uint32_t kStepsWithoutTarget[] = {JobAdapterInfo, JobDumpDeviceId};
@@ -245,11 +251,13 @@ bool JobRunner::ProgramStep() {
   std::vector<uint8_t> bytes = ReadBuffer(4 * adapter->BlockSize());
   int result = 0;
   uint32_t address = 0, length = 0;
+  bool anyRun = false;
   while (reader.Next(address, length)) {
     if (CancelRequested()) {
       Notify(NotifyProgressEnd);
       return false;
     }
+    anyRun = true;
     std::ranges::copy(reader.Run(), bytes.begin());
     if (length & 1) bytes[length] = 0xFF;
     result = adapter->Write(address, bytes.data(), length);
@@ -257,6 +265,7 @@ bool JobRunner::ProgramStep() {
     Notify(NotifyProgressPos, address);
   }
   Notify(NotifyProgressEnd);
+  if (!anyRun) return ReportNothingInDevice();
   if (ReportResult(result)) return true;
   image->SetFlags(address, length, CellError);
   PostNotify(NotifyShowAddress, address);
@@ -276,13 +285,24 @@ bool JobRunner::VerifyStep() {
   std::vector<uint8_t> deviceBytes = ReadBuffer(4 * adapter->BlockSize());
   int result = 0;
   uint32_t address = 0, length = 0;
+  bool anyRun = false;
+  struct Mismatch {
+    uint32_t address;
+    uint8_t device, image;
+  };
+  std::vector<Mismatch> mismatches;
   while (reader.Next(address, length)) {
     if (CancelRequested()) {
       Notify(NotifyProgressEnd);
       return false;
     }
+    anyRun = true;
     result = adapter->Read(address, deviceBytes.data(), length);
     if (result != 0) break;
+    const auto expected = reader.Run();
+    for (uint32_t i = 0; i < length && mismatches.size() < kMismatchLines; ++i) {
+      if (deviceBytes[i] != expected[i]) mismatches.push_back({address + i, deviceBytes[i], expected[i]});
+    }
     errors += static_cast<int>(image->CompareBytes(deviceBytes, address, length));
     Notify(NotifyProgressPos, address);
   }
@@ -292,12 +312,26 @@ bool JobRunner::VerifyStep() {
     ReportAdapterError();
     return false;
   }
+  if (!anyRun) return ReportNothingInDevice();
   if (errors == 0) {
     ReportOk();
     return true;
   }
   report.verifyMismatches = static_cast<uint32_t>(errors);
   BeginStep(TextVerifyFailed, errors);
+  SetErrorMark();
+  for (const Mismatch& m : mismatches) LogLine(TextMismatch, m.address, unsigned{m.device}, unsigned{m.image});
+  return false;
+}
+
+// A step that found nothing to work on has done nothing, which is no success.
+bool JobRunner::ReportNothingInDevice() {
+  if (image->LoadedRange() == 0) {
+    BeginStep(TextImageEmpty);
+  } else {
+    BeginStep(TextOutsideDevice, image->LowAddress(), image->HighAddress(), unsigned{device.infoStart},
+              unsigned{device.infoEnd}, unsigned{device.mainStart}, unsigned{device.mainEnd});
+  }
   SetErrorMark();
   return false;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,12 @@ std::vector<intptr_t> ArgumentsOf(const RecordingExchange& exchange, uint32_t co
   for (const auto& m : exchange.Messages())
     if (m.code == code) found.push_back(m.argument);
   return found;
+}
+
+std::string Hex2(uint16_t cell) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", cell & 0xFF);
+  return text;
 }
 
 // Bytes of a pattern over [start, start + count).
@@ -86,8 +93,14 @@ TEST_F(OperationsTest, VerifyCountsAndFlagsTheDifferingBytes) {
   image_.SetByte(0xE200, static_cast<uint8_t>(image_.GetCell(0xE200) ^ 0x01));
   RunJob(JobVerify);
   auto log = exchange_.LogTexts();
-  EXPECT_EQ(log.back(), "Verify failed. Found 2 errors");
-  EXPECT_EQ(log[log.size() - 2], "Verifying device memory programming..");
+  // The first differences follow the count: address, what the device holds, what the file says.
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+            (std::vector<std::string>{"Verifying device memory programming..", "Verify failed. Found 2 errors",
+                                      "  0xE010: device 0x" + Hex2(image_.GetCell(0xE010) ^ 0xFF) + ", file 0x" +
+                                          Hex2(image_.GetCell(0xE010)),
+                                      "  0xE200: device 0x" + Hex2(image_.GetCell(0xE200) ^ 0x01) + ", file 0x" +
+                                          Hex2(image_.GetCell(0xE200))}));
   EXPECT_EQ(image_.GetCell(0xE010) & CellError, CellError);
   EXPECT_EQ(image_.GetCell(0xE200) & CellError, CellError);
   EXPECT_EQ(image_.GetCell(0xE011) & (CellError | CellVerified), CellVerified);
@@ -95,12 +108,40 @@ TEST_F(OperationsTest, VerifyCountsAndFlagsTheDifferingBytes) {
   EXPECT_EQ(ArgumentsOf(exchange_, NotifyErrorMark).back(), 1);
 }
 
-TEST_F(OperationsTest, EmptyImageProgramsNothingAndVerifiesOk) {
-  RunJob(JobProgram | JobVerify);
+TEST_F(OperationsTest, AFailedVerifyListsAtMostEightDifferences) {
+  Fill(image_, 0xE000, 16);  // no byte of the pattern is 0xFF there
+  RunJob(JobErase | JobVerify);
   auto log = exchange_.LogTexts();
-  EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.end()),
-            (std::vector<std::string>{"Programming the device memory..OK", "Verifying device memory programming..OK"}));
-  EXPECT_TRUE(CallsOf(*probe_, "Write").empty());
+  auto count = std::find(log.begin(), log.end(), "Verify failed. Found 16 errors");
+  ASSERT_NE(count, log.end());
+  EXPECT_EQ(log.end() - count - 1, 8);
+  EXPECT_EQ(log.back(), "  0xE007: device 0xFF, file 0x" + Hex2(image_.GetCell(0xE007)));
+}
+
+// Nothing programmed or compared is no success: an empty image, or one wholly outside the flash
+// (a text file loaded as binary lands at 0 to the file's size).
+TEST_F(OperationsTest, AnImageWithoutFlashBytesFailsProgramAndVerify) {
+  struct Case {
+    uint32_t start, count;
+    const char* message;
+  } cases[] = {
+      {0, 0, "Error. The image holds no data"},
+      {0, 2493,
+       "Error. The image (0x0000-0x09BC) holds no byte of the device's flash: Info(0x1000-0x10FF), "
+       "Main:(0x1100-0xFFFF)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    image_.Clear();
+    Fill(image_, c.start, c.count);
+    for (uint32_t flag : {JobProgram, JobVerify}) {
+      probe_->ClearCalls();
+      RunJob(flag);
+      EXPECT_EQ(exchange_.LogTexts().back(), c.message);
+      EXPECT_EQ(ArgumentsOf(exchange_, NotifyErrorMark).back(), 1);
+      EXPECT_TRUE(CallsOf(*probe_, "Write").empty());
+    }
+  }
 }
 
 TEST_F(OperationsTest, ImageBeyondTheDeviceIsClampedWithWarnings) {
@@ -160,7 +201,8 @@ TEST_F(OperationsTest, EraseInfoMemoryDecidesWhatIsErasedCheckedAndProgrammed) {
       EXPECT_EQ(checks[0].address, 0x1000u);
     }
     EXPECT_EQ(CallsOf(*probe_, "Write").front().address, c.firstWrite);
-    EXPECT_EQ(exchange_.LogTexts().back(), c.verifyResult);
+    auto log = exchange_.LogTexts();
+    EXPECT_NE(std::find(log.begin(), log.end(), c.verifyResult), log.end());
   }
 }
 

@@ -91,6 +91,11 @@ void LptJtagPort::FreeCpu() {
   SetTclk(true);
 }
 
+void LptJtagPort::Release() {
+  ShiftIr(kIrRelease);
+  targetHeld = false;
+}
+
 int LptJtagPort::LoadPc(uint16_t address) {
   WaitFetchState();
   ShiftIr(kIrControl), ShiftDr(kJtagLoadPc, 16);
@@ -105,6 +110,7 @@ int LptJtagPort::LoadPc(uint16_t address) {
 }
 
 void LptJtagPort::ReleaseTarget(uint16_t address) {
+  targetHeld = false;
   if (address == kResetVector) {
     ShiftIr(kIrControl);
     ShiftDr(kJtagPowerOnReset, 16);
@@ -176,7 +182,9 @@ int LptJtagPort::EnterJtag() {
     Sleep(1);
   }
   if (PowerOnReset() != 0) return -1;
-  return SyncCpu();
+  if (SyncCpu() != 0) return -1;
+  targetHeld = true;
+  return 0;
 }
 
 int LptJtagPort::ResetTarget(int methods, bool execute, bool release) {
@@ -187,7 +195,7 @@ int LptJtagPort::ResetTarget(int methods, bool execute, bool release) {
       return 0;
     }
     if (EnterJtag() == 0) {
-      if (execute) ShiftIr(kIrRelease);
+      if (execute) Release();
       return 0;
     }
   }
@@ -198,7 +206,7 @@ int LptJtagPort::ResetTarget(int methods, bool execute, bool release) {
       return 0;
     }
     if (EnterJtag() == 0) {
-      if (execute) ShiftIr(kIrRelease);
+      if (execute) Release();
       return 0;
     }
   }
@@ -212,7 +220,7 @@ int LptJtagPort::ResetTarget(int methods, bool execute, bool release) {
       return -1;
     }
     if (!execute) return 0;
-    ShiftIr(kIrRelease);
+    Release();
     if (release) RestLines();
     return 0;
   }

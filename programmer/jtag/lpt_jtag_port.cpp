@@ -125,6 +125,7 @@ void LptJtagPort::SetSupply(bool on) {
 }
 
 void LptJtagPort::RestLines() {
+  targetHeld = false;
   SetControlBits(kTiberInUse | kConnectA, false);
   SetTdi(false);
   SetTms(true);

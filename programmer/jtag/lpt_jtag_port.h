@@ -64,6 +64,8 @@ class LptJtagPort {
   void FreeCpu();
   int LoadPc(uint16_t address);
   void ReleaseTarget(uint16_t address);
+  // Lets the CPU run on from where it stands; JTAG stays connected.
+  void Release();
   void PokeMemory(int width, uint16_t address, uint16_t value);
   void QuickRead(uint16_t start, uint32_t count, uint16_t* buffer);
   int SyncCpu();
@@ -97,6 +99,8 @@ class LptJtagPort {
   uint32_t lastError = 0;
   std::string errorText;
   uint32_t identifiedRow = 0;
+  // The CPU is under JTAG control: false after a release, a reset that lets it run, or lines at rest.
+  bool targetHeld = false;
   uint32_t spinCount = 1;
   DirectPortAccess portAccess;
   double ticksPerMicrosecond = 0;

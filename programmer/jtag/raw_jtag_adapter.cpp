@@ -47,12 +47,25 @@ const char* RawJtagAdapter::ErrorText(int number) {
   return jtag.errorText.c_str();
 }
 
+// A reset that let the device run, or a look at the smart adapter, leaves the device to itself; it
+// must be under JTAG again before its memory is touched, or the writes go to a device that does
+// not listen and nothing says so.
+int RawJtagAdapter::HoldTarget() {
+  if (jtag.targetHeld) return 0;
+  jtag.ConnectLines();
+  if (jtag.EnterJtag() == 0) return 0;
+  jtag.lastError = 3;
+  return -1;
+}
+
 int RawJtagAdapter::Erase(int type, uint32_t address, uint32_t) {
+  if (HoldTarget() != 0) return -1;
   jtag.FlashErase(type, static_cast<uint16_t>(address));
   return 0;
 }
 
 int RawJtagAdapter::BlankCheck(uint32_t address, uint32_t length) {
+  if (HoldTarget() != 0) return -1;
   return jtag.SignatureCompare(static_cast<uint16_t>(address), Words(length), nullptr);
 }
 
@@ -61,6 +74,7 @@ int RawJtagAdapter::Write(uint32_t address, const uint8_t* data, uint32_t length
     jtag.lastError = 6;
     return -1;
   }
+  if (HoldTarget() != 0) return -1;
   std::vector<uint16_t> words = ToWords(data, length);
   jtag.FlashProgram(static_cast<uint16_t>(address), Words(length), words.data());
   return 0;
@@ -71,6 +85,7 @@ int RawJtagAdapter::Read(uint32_t address, uint8_t* data, uint32_t length) {
     jtag.lastError = 5;
     return -1;
   }
+  if (HoldTarget() != 0) return -1;
   std::vector<uint16_t> words(Words(length));
   jtag.QuickRead(static_cast<uint16_t>(address), Words(length), words.data());
   for (uint32_t i = 0; i < words.size(); ++i) {
@@ -81,6 +96,7 @@ int RawJtagAdapter::Read(uint32_t address, uint8_t* data, uint32_t length) {
 }
 
 int RawJtagAdapter::Verify(uint32_t address, const uint8_t* data, uint32_t length) {
+  if (HoldTarget() != 0) return -1;
   std::vector<uint16_t> words = ToWords(data, length);
   return jtag.SignatureCompare(static_cast<uint16_t>(address), Words(length), words.data());
 }

@@ -24,4 +24,7 @@ class RawJtagAdapter final : public TargetAdapter {
   int InfoText(char* out) override;
 
   LptJtagPort jtag;
+
+ private:
+  int HoldTarget();
 };

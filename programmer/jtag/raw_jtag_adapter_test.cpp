@@ -135,10 +135,35 @@ TEST(RawJtagAdapter, SegmentAndMainErase) {
   EXPECT_TRUE(raw.Device().IsBlank(0x1000, 0x100)) << "any other type erases all flash";
 }
 
-TEST(RawJtagAdapter, EraseReportsSuccessEvenWithNoDevice) {
+// An erase that no device hears is no success.
+TEST(RawJtagAdapter, EraseFailsWithNoDevice) {
   Raw raw("sim:none");
   ASSERT_EQ(raw.adapter.jtag.SelectPort("sim:none"), 0);
-  EXPECT_EQ(raw.adapter.Erase(EraseSegment, 0xF000, 2), 0);
+  EXPECT_EQ(raw.adapter.Erase(EraseSegment, 0xF000, 2), -1);
+  EXPECT_EQ(raw.adapter.LastError(), 3);
+}
+
+// A reset that lets the device run hands it back to its own program; the memory operations after
+// it take the device under JTAG again, and what they write is in the flash.
+TEST(RawJtagAdapter, MemoryOperationsAfterAResetWorkOnTheRetakenDevice) {
+  Raw raw("sim");
+  ASSERT_TRUE(raw.adapter.Open());
+  ASSERT_EQ(raw.adapter.Reset(7, 1, 1), 0);
+  EXPECT_TRUE(raw.Target().Running());
+  EXPECT_EQ(raw.adapter.Erase(EraseAll, 0xFFFE, 0), 0);
+  EXPECT_TRUE(raw.Device().IsBlank(0x1000, 0x100));
+  ASSERT_EQ(raw.adapter.Reset(7, 1, 1), 0);
+  const std::vector<uint8_t> bytes = Pattern(64, 3);
+  ASSERT_EQ(raw.adapter.Write(0xF000, bytes.data(), 64), 0);
+  for (size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(raw.Device().ReadByte(static_cast<uint32_t>(0xF000 + i)), bytes[i]) << i;
+  ASSERT_EQ(raw.adapter.Reset(7, 1, 1), 0);
+  std::vector<uint8_t> back(64);
+  ASSERT_EQ(raw.adapter.Read(0xF000, back.data(), 64), 0);
+  EXPECT_EQ(back, bytes);
+  ASSERT_EQ(raw.adapter.Reset(7, 1, 1), 0);
+  EXPECT_EQ(raw.adapter.Verify(0xF000, bytes.data(), 64), 0);
+  ASSERT_EQ(raw.adapter.Reset(7, 1, 1), 0);
+  EXPECT_EQ(raw.adapter.BlankCheck(0xF000, 64), -1);
 }
 
 TEST(RawJtagAdapter, ProgrammingNoWordsStillSwitchesWriteModeOnAndOff) {

@@ -189,8 +189,11 @@ bool Programmer::LoadImageFile(const std::string& path) {
   currentPath_ = path;
   std::string name = FileNamePart(path);
   ImageFormat format = DetectFormat(path);
-  if (!settings_.autoDetect || format == ImageFormat::None) {
-    format = front_.AskFileFormat(format == ImageFormat::None ? ImageFormat::Binary : format);
+  if (formatOverride_) {
+    format = *formatOverride_;
+  } else if (!settings_.autoDetect || format == ImageFormat::None) {
+    // A ".t43" names no format, but its first character does.
+    format = front_.AskFileFormat(format == ImageFormat::None ? DetectFormatByContent(path) : format);
   }
   ReportMessage(306, FormatName(format), name.c_str());
   FileContext context(image_);

@@ -98,6 +98,8 @@ class Programmer {
   void SetDeviceSelection(std::optional<int> row) { deviceSelection_ = row; }
   // A port used instead of the chosen kind's stored one, without changing the settings.
   void SetPortOverride(std::optional<std::string> port) { portOverride_ = std::move(port); }
+  // The format every load uses, whatever the file's name or content says (burnixc's --format).
+  void SetFormatOverride(std::optional<ImageFormat> format) { formatOverride_ = format; }
   // Whether the recent-file list is written back after loads and saves (burnixc writes nothing).
   void SetStoreRecentFiles(bool store) { storeRecentFiles_ = store; }
 
@@ -132,5 +134,6 @@ class Programmer {
   std::string currentPath_;
   std::optional<int> deviceSelection_;
   std::optional<std::string> portOverride_;
+  std::optional<ImageFormat> formatOverride_;
   bool storeRecentFiles_ = true;
 };

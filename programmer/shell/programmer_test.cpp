@@ -111,7 +111,11 @@ TEST_F(ProgrammerTest, LoadingTakesTheFormatFromTheExtension) {
   } cases[] = {
       {"fw.a43", ":0300300002337A1E\r\n:00000001FF\r\n", true, {}, ImageFormat::Binary,
        "Loading Intel HEX file \"fw.a43\".."},
-      {"fw.xyz", kSmallTiTxt, true, {ImageFormat::Binary}, ImageFormat::TiTxt, "Loading TI TXT file \"fw.xyz\".."},
+      // Without a format in the name the question comes with the content's format preselected.
+      {"fw.xyz", kSmallTiTxt, true, {ImageFormat::TiTxt}, ImageFormat::TiTxt, "Loading TI TXT file \"fw.xyz\".."},
+      {"tracker.t43", ":0300300002337A1E\r\n:00000001FF\r\n", true, {ImageFormat::IntelHex},
+       ImageFormat::IntelHex, "Loading Intel HEX file \"tracker.t43\".."},
+      {"fw", "\x01\x02\x03\x04", true, {ImageFormat::Binary}, ImageFormat::Binary, "Loading Binary file \"fw\".."},
       {"FW.TXT", kSmallTiTxt, false, {ImageFormat::TiTxt}, ImageFormat::TiTxt, "Loading TI TXT file \"FW.TXT\".."},
   };
   for (const Case& c : cases) {
@@ -123,7 +127,7 @@ TEST_F(ProgrammerTest, LoadingTakesTheFormatFromTheExtension) {
     EXPECT_TRUE(programmer_.LoadImageFile(path)) << c.name;
     EXPECT_EQ(front_.asked, c.asked) << c.name;
     EXPECT_EQ(front_.log[0], c.loading);
-    EXPECT_EQ(front_.log[1], "Load 3 bytes");
+    EXPECT_EQ(front_.log[1], std::string(c.name) == "fw" ? "Load 4 bytes" : "Load 3 bytes");
     EXPECT_FALSE(front_.errorMark);
     EXPECT_EQ(programmer_.CurrentPath(), path);
     EXPECT_EQ(programmer_.RecentFiles().Entry(0), path);
@@ -131,7 +135,15 @@ TEST_F(ProgrammerTest, LoadingTakesTheFormatFromTheExtension) {
   // The recent files went to the settings file.
   RecentFileList stored;
   ASSERT_TRUE(stored.Read());
-  EXPECT_EQ(stored.Count(), 3);
+  EXPECT_EQ(stored.Count(), 4);
+}
+
+TEST_F(ProgrammerTest, AGivenFormatWinsOverNameAndContent) {
+  programmer_.SetFormatOverride(ImageFormat::TiTxt);
+  EXPECT_TRUE(programmer_.LoadImageFile(Write("r.hex", kSmallTiTxt)));
+  EXPECT_TRUE(front_.asked.empty());
+  EXPECT_TRUE(Logged("Loading TI TXT file \"r.hex\".."));
+  EXPECT_EQ(programmer_.Image().GetCell(0x1002), 3);
 }
 
 TEST_F(ProgrammerTest, ALoadSaysWhatItLeftOutOrWhyTheFileIsRefused) {
@@ -154,7 +166,7 @@ TEST_F(ProgrammerTest, AFailedLoadClearsThePathAndMarksTheError) {
   EXPECT_EQ(programmer_.CurrentName(), "");
 
   EXPECT_FALSE(programmer_.LoadImageFile(Write("bad.txt", "01 02\r\nq\r\n")));
-  EXPECT_EQ(front_.log.back(), "Load failed. Invalid format");
+  EXPECT_EQ(front_.log.back(), "Load failed. Invalid format in line 1");
   EXPECT_EQ(programmer_.RecentFiles().Count(), 1);
 }
 

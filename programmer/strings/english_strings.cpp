@@ -40,6 +40,9 @@ const StringEntry kEnglishStrings[] = {
     {231, "Error. Patch 0x%X-0x%X crosses the segment end"},
     {232, "Error. Patch not written. Memory restored"},
     {233, "Frames resent after line faults: %d"},
+    {236, "Error. The image (0x%.4X-0x%.4X) holds no byte of the device's flash: Info(0x%.4X-0x%.4X), Main:(0x%.4X-0x%.4X)"},
+    {237, "Error. The image holds no data"},
+    {238, "  0x%.4X: device 0x%.2X, file 0x%.2X"},
     {240, "Old BSL version (<=1.10): checking erasure by reading the memory back.."},
     {241, "First byte not erased at 0x%.4X"},
     // Command line and files
@@ -67,6 +70,9 @@ const StringEntry kEnglishStrings[] = {
     {403, "No error"},
     {404, "Can't open"},
     {408, "File is incomplete"},
+    {405, "The file is empty"},
+    {406, "The file holds no data"},
+    {407, "%s in line %u"},
     // RAW adapter errors
     {500, "No error"},
     {501, "Could not initialize direct port access interface"},
