@@ -102,6 +102,8 @@ bool NameCovers(const std::string& rowName, const std::string& name) {
 
 }  // namespace
 
+const char* FetLibraryName() { return LibraryNamedByVariable() ? std::getenv(kLibraryVariable) : kDefaultLibrary; }
+
 FetAdapter::FetAdapter() : missingText_(kLibraryMissing) {}
 
 bool FetAdapter::BindLibrary() {

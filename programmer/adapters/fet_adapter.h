@@ -33,6 +33,8 @@ using GetFoundDevice = int32_t (*)(uint8_t* record, int32_t count);
 constexpr int kFetEntryCount = 14;
 // The exported names, in binding order.
 extern const char* const kFetEntryNames[kFetEntryCount];
+// The library loaded: BURNIX_MSP430_LIBRARY when set, else libmsp430.so from the usual places.
+const char* FetLibraryName();
 
 class FetAdapter : public TargetAdapter {
  public:

@@ -27,9 +27,8 @@ namespace {
 
 constexpr const char* kVersion = "1.5.1022";
 constexpr int kDispatchWaitMs = 50;
-// After a Ctrl-C, how long an adapter call may take before the person is told a second one ends it.
+// After a stop signal, how long an adapter call may take before the person is told a second one ends it.
 constexpr auto kCancelPatience = std::chrono::seconds(1);
-constexpr int kExitInterrupted = 128 + SIGINT;
 
 const char kUsage[] =
     "Usage: burnixc [-pi] [-fet | -raw | -bsl] [-c{port}] [+ebpvr] [file] [options]\n"
@@ -44,8 +43,10 @@ const char kUsage[] =
     "  --save FILE          save the image after the job (or after loading when no step is given)\n"
     "  --format FORMAT      ti-txt, intel-hex or binary, where the file name does not tell\n"
     "  --map-port NAME=PATH store a port mapping in the settings: COMn or LPTn to a device\n"
-    "                       path, or to sim or sim:DEVICE (the simulated target)\n"
-    "  --reset              reset the target\n"
+    "                       path, or to sim or sim:DEVICE (the simulated target); NAME=\n"
+    "                       removes it, --map-port alone lists them\n"
+    "  --list-devices       the device catalogue: rows, flash and RAM ranges\n"
+    "  --reset              reset the target and let it run, after the other steps\n"
     "  --adapter-info       show the adapter's identification\n"
     "  --dump WHAT          ram, bsl or device-id into the image (keep it with --save)\n"
     "  --serial FILE        write the serial number of a .sprj file after the other steps;\n"
@@ -55,11 +56,15 @@ const char kUsage[] =
     "  --yes                confirm --secure without asking\n"
     "  --repeat             run the job on one device after another; Enter starts the next,\n"
     "                       q and Enter stop (with --serial each device takes the next number)\n"
-    "  --help, --version\n"
+    "  -h, --help, -V, --version\n"
+    "\n"
+    "A file whose name names no format (.t43) is read as its first character says: '@' TI-TXT,\n"
+    "':' Intel HEX, anything else binary; --format overrides both.\n"
     "\n"
     "Exit codes: 0 every step succeeded, 1 a step failed, 2 the command line was refused,\n"
     "3 a file could not be loaded or saved, 4 the target could not be opened or identified,\n"
-    "5 verify found differences, 6 the blank check failed.\n";
+    "5 verify found differences, 6 the blank check failed, 130 interrupted (Ctrl-C),\n"
+    "143 terminated (SIGTERM).\n";
 
 // What the manual page needs beyond the options.
 const char kHelpMore[] =
@@ -84,12 +89,52 @@ const char kHelpMore[] =
     "  burnixc -bsl --port COM7 +r fw.txt --save read.txt\n"
     "                                                  read a protected device back\n";
 
-// How many times Ctrl-C was pressed, counted up to two.
-volatile sig_atomic_t interrupted = 0;
+enum ConsoleText {
+  TextSecondFile = 714,
+  TextMappingRemoved = 715,
+  TextNoMappings = 716,
+  TextMappingLine = 717,
+  TextPartlyWritten = 718,
+  TextCouldNotRemove = 719,
+  TextWaitingForAdapter = 760,
+  TextLeftInCall = 761,
+};
 
-void OnInterrupt(int) {
-  if (interrupted < 2) interrupted = interrupted + 1;
+// The signal that asked the run to stop, 0 while none did, and how many came, up to two.
+volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t stopCount = 0;
+
+void OnStopSignal(int signal) {
+  if (stopSignal == 0) stopSignal = signal;
+  if (stopCount < 2) stopCount = stopCount + 1;
 }
+
+// Installs the handlers for the length of the run and puts the old ones back.
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previousInt_);
+    ::sigaction(SIGTERM, &action, &previousTerm_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &previousInt_, nullptr);
+    ::sigaction(SIGTERM, &previousTerm_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
+};
+
+// Steps after which a stopped job leaves flash neither as it was nor as the file says.
+constexpr uint32_t kWritingSteps = JobErase | JobProgram | JobWriteSerial;
+constexpr uint32_t kStepsBetweenWrites = kWritingSteps | JobBlankCheck;
+
 
 // What a port name may be mapped to: a device path, or a name in a port scheme of this program.
 bool MappableTarget(const std::string& target) { return (!target.empty() && target[0] == '/') || FindPortScheme(target); }
@@ -130,7 +175,7 @@ bool AskForNextDevice(ConsoleFront& front) {
   std::fprintf(stderr, "%s\n", LoadText(745));
   std::fflush(stderr);
   std::string answer;
-  if (!std::getline(std::cin, answer) || interrupted) return false;
+  if (!std::getline(std::cin, answer) || stopSignal != 0) return false;
   return answer.empty() || (answer[0] != 'q' && answer[0] != 'Q');
 }
 
@@ -153,6 +198,10 @@ BurnixcArguments ParseBurnixcArguments(const std::vector<std::string>& arguments
   bool optionsEnded = false;
   for (size_t i = 0; i < arguments.size() && parsed.errorId == 0; ++i) {
     const std::string& argument = arguments[i];
+    if (!optionsEnded && (argument == "-h" || argument == "-V")) {
+      (argument == "-h" ? o.help : o.version) = true;
+      continue;
+    }
     if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
       o.tokens.push_back(argument);
       continue;
@@ -218,10 +267,18 @@ BurnixcArguments ParseBurnixcArguments(const std::vector<std::string>& arguments
         o.format = FormatByName(*value);
         if (!o.format) fail(702, *value);
       }
+    } else if (name == "list-devices") {
+      flagOnly(o.listDevices);
     } else if (name == "map-port") {
-      if (takeValue()) {
+      // Alone (last, or before another option or token of the grammar) it lists the mappings.
+      const bool alone = !value && (i + 1 >= arguments.size() || arguments[i + 1].empty() ||
+                                    arguments[i + 1][0] == '-' || arguments[i + 1][0] == '+');
+      if (alone) {
+        o.listPortMappings = true;
+      } else if (takeValue()) {
         size_t equals = value->find('=');
-        if (equals == std::string::npos || equals == 0 || !MappableTarget(value->substr(equals + 1))) {
+        const bool removal = equals != std::string::npos && equals + 1 == value->size();
+        if (equals == std::string::npos || equals == 0 || (!removal && !MappableTarget(value->substr(equals + 1)))) {
           fail(704, *value);
         } else {
           o.portMappings.emplace_back(value->substr(0, equals), value->substr(equals + 1));
@@ -246,6 +303,101 @@ BurnixcArguments ParseBurnixcArguments(const std::vector<std::string>& arguments
   return parsed;
 }
 
+namespace {
+
+// Row 0 stands for "identify the target" and has no memory; every other row is listed.
+void ListDevices() {
+  auto names = DeviceNames();
+  std::printf("Row  Name                     Information    Main flash     RAM\n");
+  for (size_t row = 1; row < names.size(); ++row) {
+    const MemoryLayout& m = RowLayout(static_cast<int>(row));
+    std::printf("%3zu  %-24s 0x%04X-0x%04X  0x%04X-0x%04X  0x%04X-0x%04X", row, names[row], unsigned{m.infoStart},
+                unsigned{m.infoEnd}, static_cast<unsigned>(m.mainStart), static_cast<unsigned>(m.mainEnd),
+                unsigned{m.ramStart}, unsigned{m.ramEnd});
+    if (m.ram2End != 0) std::printf(", 0x%04X-0x%04X", unsigned{m.ram2Start}, unsigned{m.ram2End});
+    std::printf("\n");
+  }
+}
+
+// Stores and removes the mappings asked for; false when one could not be changed.
+bool ChangePortMappings(const std::vector<std::pair<std::string, std::string>>& mappings) {
+  for (const auto& [name, path] : mappings) {
+    if (path.empty()) {
+      if (!RemovePortMapping(name)) {
+        std::fprintf(stderr, "burnixc: %s\n", LoadText(TextCouldNotRemove));
+        return false;
+      }
+      std::fprintf(stderr, "burnixc: %s\n", FormatText(TextMappingRemoved, name.c_str()).c_str());
+      continue;
+    }
+    std::string why;
+    if (!StorePortMapping(name, path, &why)) {
+      std::fprintf(stderr, "burnixc: %s%s%s\n", LoadText(705), why.empty() ? "" : ": ", why.c_str());
+      return false;
+    }
+    std::fprintf(stderr, "burnixc: %s\n", FormatText(710, name.c_str(), path.c_str()).c_str());
+  }
+  return true;
+}
+
+void ListPortMappings() {
+  auto mappings = ReadPortMappings();
+  if (mappings.empty()) std::fprintf(stderr, "burnixc: %s\n", LoadText(TextNoMappings));
+  for (const auto& [name, path] : mappings) std::printf("%s\n", FormatText(TextMappingLine, name.c_str(), path.c_str()).c_str());
+}
+
+// The window replaces an earlier file token by a later one; from a terminal two files are a slip.
+std::pair<const std::string*, const std::string*> TwoFileTokens(const std::vector<std::string>& tokens) {
+  const std::string* first = nullptr;
+  for (const std::string& token : tokens) {
+    if (!token.empty() && (token[0] == '-' || token[0] == '+')) continue;
+    if (first) return {first, &token};
+    first = &token;
+  }
+  return {nullptr, nullptr};
+}
+
+// Waits for the running job to end, cancelling it once when a stop signal arrives. Answers the
+// job's exit code.
+int StopCode() { return stopSignal == SIGTERM ? ExitTerminated : ExitInterrupted; }
+
+int WaitForJobEnd(Programmer& programmer, QueuedExchange& exchange, ConsoleFront& front, uint32_t asked) {
+  bool cancelled = false;
+  bool told = false;
+  std::chrono::steady_clock::time_point cancelledAt;
+  // Also a worker that the cancel gave up on is waited for: it is still inside an adapter call.
+  while (programmer.Runner().HasWorker()) {
+    exchange.WaitAndDispatch(kDispatchWaitMs);
+    if (stopSignal != 0 && !cancelled) {
+      cancelled = true;
+      cancelledAt = std::chrono::steady_clock::now();
+      programmer.PrepareJob(JobCancel);
+    } else if (stopCount > 1) {
+      // A call that never returns (a library stuck on its tool) must not hold the person
+      // hostage; the worker is left inside it, so nothing that waits for it may run.
+      front.Finish();
+      std::fprintf(stderr, "burnixc: %s\n", LoadText(TextLeftInCall));
+      std::fflush(nullptr);
+      std::_Exit(StopCode());
+    } else if (cancelled && !told && std::chrono::steady_clock::now() - cancelledAt >= kCancelPatience) {
+      told = true;
+      // Below the status line a terminal shows, which the job still owns.
+      std::fprintf(stderr, "%sburnixc: %s\n", ::isatty(STDERR_FILENO) ? "\n" : "", LoadText(TextWaitingForAdapter));
+    }
+  }
+  exchange.Dispatch();
+  if (!cancelled) return JobExitCode(programmer.Runner().report);
+  // Where the stop left the flash: a person must know not to ship that device.
+  const uint32_t last = programmer.Runner().report.lastStep;
+  if ((asked & kWritingSteps) && (last & kStepsBetweenWrites)) {
+    programmer.ReportMessage(TextPartlyWritten);
+    programmer.SetErrorMark();
+  }
+  return StopCode();
+}
+
+}  // namespace
+
 int RunBurnixc(int argc, char** argv) {
   ChooseLanguage(false);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -263,28 +415,35 @@ int RunBurnixc(int argc, char** argv) {
     std::printf("burnixc, BURNIX v%s\n", kVersion);
     return ExitOk;
   }
+  if (o.listDevices) {
+    ListDevices();
+    return ExitOk;
+  }
   if (o.tokens.size() > static_cast<size_t>(kMaxCommandTokens)) {
     std::fprintf(stderr, "burnixc: %s\n", FormatText(708, kMaxCommandTokens).c_str());
     return ExitRefused;
   }
-  for (const auto& [name, path] : o.portMappings) {
-    std::string why;
-    if (!StorePortMapping(name, path, &why)) {
-      std::fprintf(stderr, "burnixc: %s%s%s\n", LoadText(705), why.empty() ? "" : ": ", why.c_str());
-      return ExitStepFailed;
-    }
-    std::fprintf(stderr, "burnixc: %s\n", FormatText(710, name.c_str(), path.c_str()).c_str());
+  if (auto [first, second] = TwoFileTokens(o.tokens); second) {
+    std::fprintf(stderr, "burnixc: %s\n", FormatText(TextSecondFile, first->c_str(), second->c_str()).c_str());
+    return ExitRefused;
   }
+  if (!ChangePortMappings(o.portMappings)) return ExitStepFailed;
+  if (o.listPortMappings) ListPortMappings();
   if (int id = serial.Load()) {
     Refuse(id, serial.File());
     return ExitFileFailed;
   }
   o.extraFlags |= serial.Flags();
   if (o.tokens.empty() && o.extraFlags == 0 && !o.save) {
-    if (!o.portMappings.empty()) return ExitOk;
+    if (!o.portMappings.empty() || o.listPortMappings) return ExitOk;
     return Refuse(709, "");
   }
   if ((o.extraFlags & JobSecure) && !o.yes && !::isatty(STDIN_FILENO)) return Refuse(706, "");
+  // Users expect "reset and run" last: a reset first would leave the other steps a running target.
+  const bool resetLast = (o.extraFlags & JobReset) != 0;
+  o.extraFlags &= ~static_cast<uint32_t>(JobReset);
+
+  StopSignals stopSignals;
 
   ConsoleFront front(stdout, stderr, ::isatty(STDERR_FILENO) != 0);
   front.SetFormatAnswer(o.format);
@@ -295,13 +454,9 @@ int RunBurnixc(int argc, char** argv) {
   programmer.SetStoreRecentFiles(false);
   programmer.SetPortOverride(o.port);
   programmer.SetDeviceSelection(o.device);
+  programmer.SetFormatOverride(o.format);
+  front.HoldLines();
   programmer.Initialise();
-
-  struct sigaction action {};
-  struct sigaction previous {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, &previous);
 
   // Runs the started job to its end; answers its exit code.
   auto finishJob = [&](const CommandLineOutcome& outcome) {
@@ -311,31 +466,9 @@ int RunBurnixc(int argc, char** argv) {
     } else if (outcome.firstError != 0) {
       code = ExitRefused;
     } else if (outcome.jobStarted) {
-      bool cancelled = false;
-      bool told = false;
-      std::chrono::steady_clock::time_point cancelledAt;
-      // Also a worker that the cancel gave up on is waited for: it is still inside an adapter call.
-      while (programmer.Runner().HasWorker()) {
-        exchange.WaitAndDispatch(kDispatchWaitMs);
-        if (interrupted && !cancelled) {
-          cancelled = true;
-          cancelledAt = std::chrono::steady_clock::now();
-          programmer.PrepareJob(JobCancel);
-        } else if (interrupted > 1) {
-          // A call that never returns (a library stuck on its tool) must not hold the person
-          // hostage; the worker is left inside it, so nothing that waits for it may run.
-          front.Finish();
-          std::fprintf(stderr, "burnixc: %s\n", LoadText(761));
-          std::fflush(nullptr);
-          std::_Exit(kExitInterrupted);
-        } else if (cancelled && !told && std::chrono::steady_clock::now() - cancelledAt >= kCancelPatience) {
-          told = true;
-          // Below the status line a terminal shows, which the job still owns.
-          std::fprintf(stderr, "%sburnixc: %s\n", ::isatty(STDERR_FILENO) ? "\n" : "", LoadText(760));
-        }
-      }
-      exchange.Dispatch();
-      code = cancelled ? ExitStepFailed : JobExitCode(programmer.Runner().report);
+      code = WaitForJobEnd(programmer, exchange, front, outcome.flags);
+    } else if (stopSignal != 0) {
+      code = StopCode();
     } else if (serial.NumberRefused()) {
       code = ExitFileFailed;
     } else if ((outcome.flags & ~static_cast<uint32_t>(JobCancel)) != 0) {
@@ -343,8 +476,18 @@ int RunBurnixc(int argc, char** argv) {
     }
     std::string failure = outcome.jobStarted ? programmer.Runner().report.failureText : std::string();
     if (failure.empty() && code != ExitOk && !outcome.jobStarted) failure = "the job did not start";
-    if (interrupted) failure = "interrupted";
+    if (stopSignal != 0) failure = "interrupted";
     code = serial.Finish(programmer, code, failure);
+    if (code == ExitOk && resetLast) {
+      front.BeginJob();
+      if (stopSignal != 0) {
+        code = StopCode();
+      } else if (programmer.PrepareJob(JobReset)) {
+        code = WaitForJobEnd(programmer, exchange, front, JobReset);
+      } else {
+        code = ExitStepFailed;
+      }
+    }
     if (code == ExitOk && o.save) {
       if (!programmer.ImageHoldsData()) {
         front.Finish();
@@ -360,7 +503,8 @@ int RunBurnixc(int argc, char** argv) {
   CommandLineOutcome outcome;
   if (o.tokens.empty()) {
     outcome.flags = o.extraFlags;
-    outcome.jobStarted = serial.BeforeJob(programmer) && programmer.PrepareJob(o.extraFlags);
+    front.ReleaseLines(programmer.AdapterDescription());
+    outcome.jobStarted = stopSignal == 0 && serial.BeforeJob(programmer) && programmer.PrepareJob(o.extraFlags);
   } else {
     std::vector<std::vector<char>> storage;
     std::vector<char*> tokens;
@@ -374,6 +518,8 @@ int RunBurnixc(int argc, char** argv) {
     options.extraFlags = o.extraFlags;
     options.beforeJob = [&] { return serial.BeforeJob(programmer); };
     outcome = programmer.ProcessCommandTokens(tokens.data(), static_cast<int>(tokens.size()), options);
+    // The adapter and port are settled now; they head the log.
+    front.ReleaseLines(programmer.AdapterDescription());
   }
   int code = finishJob(outcome);
 
@@ -391,7 +537,8 @@ int RunBurnixc(int argc, char** argv) {
         lastFailure = code;
         programmer.ReportMessage(744, device, code);
       }
-      if (interrupted || !AskForNextDevice(front)) break;
+      if (stopSignal != 0 || !AskForNextDevice(front)) break;
+      front.BeginJob();
       CommandLineOutcome next;
       next.flags = outcome.flags;
       next.jobStarted = serial.BeforeJob(programmer) && programmer.PrepareJob(outcome.flags);
@@ -405,7 +552,6 @@ int RunBurnixc(int argc, char** argv) {
     }
     code = lastFailure;
   }
-  ::sigaction(SIGINT, &previous, nullptr);
   front.Finish();
   return code;
 }

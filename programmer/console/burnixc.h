@@ -14,7 +14,10 @@ struct BurnixcOptions {
   std::optional<int> device;  // catalogue row
   std::optional<std::string> save;
   std::optional<ImageFormat> format;
+  // Mappings to store; an empty path removes the name's mapping.
   std::vector<std::pair<std::string, std::string>> portMappings;
+  bool listPortMappings = false;
+  bool listDevices = false;
   uint32_t extraFlags = 0;  // --reset, --adapter-info, --dump, --secure
   bool yes = false;
   bool repeat = false;  // the same job on one device after another

@@ -77,6 +77,9 @@ class BurnixcTest : public ::testing::Test {
     // The same vectors, so the same password, but other code.
     Write("other.txt", Firmware(0x20, 0x10));
     Write("foreign.txt", Firmware(0x10, 0x30));
+    Write("fw.t43", Firmware(0x10, 0x10));
+    Write("fw.hex", Firmware(0x10, 0x10));
+    Write("empty.t43", "");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -98,6 +101,7 @@ TEST_F(BurnixcTest, FlashesThroughTheLoaderAndLogsAsTheWindowDoes) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   std::vector<std::string> log = LogTexts(r.out);
   const std::vector<std::string> expected = {
+      "BSL(sim) on a simulated target",
       "Ready",
       "Process command line..",
       "Loading TI TXT file \"fw.txt\"..",
@@ -105,7 +109,7 @@ TEST_F(BurnixcTest, FlashesThroughTheLoaderAndLogsAsTheWindowDoes) {
       "Initialize..",
   };
   ASSERT_GE(log.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 5), expected);
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 6), expected);
   EXPECT_TRUE(Contains(log, "Erasing flash memory..OK")) << r.out;
   EXPECT_TRUE(Contains(log, "Verifying device memory erasure..OK"));
   EXPECT_TRUE(Contains(log, "Programming the device memory..OK"));
@@ -145,6 +149,14 @@ TEST_F(BurnixcTest, ExitCodesTellWhatWentWrong) {
        "Verify failed. Found 64 errors"},
       {{"-bsl", "--port", "sim,image=" + Path("fw.txt"), "+b", "fw.txt"}, ExitNotBlank, "Error.  Device is not erased"},
       {{"-bsl", "--port", "sim", "--secure", "--yes"}, ExitStepFailed, "Error. This function not implemented"},
+      // A name without a format: the content decides, and a given format wins over name and content.
+      {{"-bsl", "--port", "sim", "+ebpv", "fw.t43"}, ExitOk, "Loading TI TXT file \"fw.t43\".."},
+      {{"-bsl", "--port", "sim", "--format", "binary", "+p", "fw.t43"}, ExitStepFailed,
+       "Error. The image (0x0000-0x0136) holds no byte of the device's flash: Info(0x1000-0x10FF), "
+       "Main:(0x1100-0xFFFF)"},
+      {{"-bsl", "--port", "sim", "--format", "ti-txt", "+p", "fw.hex"}, ExitOk, "Loading TI TXT file \"fw.hex\".."},
+      {{"-bsl", "--port", "sim", "+p", "empty.t43"}, ExitFileFailed, "Load failed. The file is empty"},
+      {{"+p", "fw.txt", "other.txt"}, ExitRefused, "burnixc: One file at a time - 'fw.txt' and 'other.txt'"},
   };
   for (const Case& c : cases) {
     ProgramResult r = Burnixc(c.arguments);
@@ -196,16 +208,44 @@ TEST_F(BurnixcTest, ShowsProgressOnATerminalAndStopsOnInterrupt) {
   std::string text = "@1100\r\n";
   for (int line = 0; line < (0x10000 - 0x1100) / 16; ++line) text += "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF\r\n";
   Write("big.txt", text + "q\r\n");
-  RunOptions options;
-  options.errorIsTerminal = true;
-  options.interruptAfterMs = 1500;
-  ProgramResult r = Burnixc({"-bsl", "--port", "sim,wire-time", "+p", "big.txt"}, options);
-  EXPECT_EQ(r.exitCode, ExitStepFailed) << r.out << r.err;
+  // Ctrl-C and SIGTERM each have their own code, apart from a failed step; the last line says
+  // what the stop left on the device.
+  for (auto [signal, code] : {std::pair{SIGINT, ExitInterrupted}, std::pair{SIGTERM, ExitTerminated}}) {
+    RunOptions options;
+    options.errorIsTerminal = true;
+    options.interruptAfterMs = 1500;
+    options.interruptSignal = signal;
+    ProgramResult r = Burnixc({"-bsl", "--port", "sim,wire-time", "+p", "big.txt"}, options);
+    EXPECT_EQ(r.exitCode, code) << r.out << r.err;
+    std::vector<std::string> log = LogTexts(r.out);
+    EXPECT_TRUE(Contains(log, "Break operation..")) << r.out;
+    EXPECT_FALSE(Contains(log, "Programming the device memory..OK")) << r.out;
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Interrupted. The device may be partly erased or programmed: erase and program it again");
+    EXPECT_NE(r.err.find("Programming the device memory.. ["), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("KiB/s"), std::string::npos) << r.err;
+  }
+  // A stop while only reading leaves the flash as it was: no such line.
+  RunOptions reading;
+  reading.interruptAfterMs = 1000;
+  ProgramResult r = Burnixc({"-bsl", "--port", "sim,wire-time", "+r", "big.txt"}, reading);
+  EXPECT_EQ(r.exitCode, ExitInterrupted) << r.out << r.err;
+  EXPECT_FALSE(Contains(LogTexts(r.out), "Interrupted. The device may be partly erased or programmed: erase and program it again"));
+}
+
+// The reset comes after the other steps, whichever order the options stand in.
+TEST_F(BurnixcTest, ResetRunsAfterTheOtherSteps) {
+  ProgramResult r = Burnixc({"--reset", "-bsl", "--port", "sim", "+ep", "fw.txt"});
+  EXPECT_EQ(r.exitCode, ExitOk) << r.out << r.err;
   std::vector<std::string> log = LogTexts(r.out);
-  EXPECT_TRUE(Contains(log, "Break operation..")) << r.out;
-  EXPECT_FALSE(Contains(log, "Programming the device memory..OK")) << r.out;
-  EXPECT_NE(r.err.find("Programming the device memory.. ["), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("KiB/s"), std::string::npos) << r.err;
+  auto program = std::find(log.begin(), log.end(), "Programming the device memory..OK");
+  auto reset = std::find(log.begin(), log.end(), "Reset target..OK");
+  ASSERT_NE(program, log.end()) << r.out;
+  ASSERT_NE(reset, log.end()) << r.out;
+  EXPECT_LT(program, reset);
+  ProgramResult verify = Burnixc({"-bsl", "--port", "sim,image=" + Path("fw.txt"), "+v", "--reset", "fw.txt"});
+  EXPECT_EQ(verify.exitCode, ExitOk) << verify.out;
+  EXPECT_EQ(LogTexts(verify.out).back(), "Reset target..OK");
 }
 
 TEST_F(BurnixcTest, TheFuseIsBlownOnlyWhenThePersonSaysYes) {
@@ -236,9 +276,38 @@ TEST_F(BurnixcTest, StoresPortMappingsAndNothingElse) {
   EXPECT_EQ(Burnixc({"--map-port", "COM9"}).exitCode, ExitRefused);
   EXPECT_EQ(Burnixc({"--map-port", "COM9=relative"}).exitCode, ExitRefused);
 
-  // A mapped name leads to its device: COM9 now opens a path that does not exist.
+  // A mapped name leads to its device: COM9 now opens a path that does not exist, and the run's
+  // first line says so.
   ProgramResult mapped = Burnixc({"-bsl", "--port", "COM9", "+e"});
   EXPECT_EQ(mapped.exitCode, ExitNoTarget) << mapped.out;
+  ASSERT_FALSE(LogTexts(mapped.out).empty());
+  EXPECT_EQ(LogTexts(mapped.out)[0], "BSL(COM9) on /dev/ttyUSB7");
+
+  // Alone the option lists the mappings; with an empty path it removes one.
+  EXPECT_EQ(Burnixc({"--map-port", "LPT2=/dev/parport1"}).exitCode, ExitOk);
+  ProgramResult listed = Burnixc({"--map-port"});
+  EXPECT_EQ(listed.exitCode, ExitOk) << listed.err;
+  EXPECT_EQ(listed.out, "COM9=/dev/ttyUSB7\nLPT2=/dev/parport1\n");
+  ProgramResult removed = Burnixc({"--map-port", "COM9="});
+  EXPECT_EQ(removed.exitCode, ExitOk) << removed.err;
+  EXPECT_EQ(removed.err, "burnixc: Port mapping removed: COM9\n");
+  EXPECT_EQ(Burnixc({"--map-port"}).out, "LPT2=/dev/parport1\n");
+  EXPECT_EQ(LogTexts(Burnixc({"-raw", "-c3", "+e"}).out)[0], "RAW(LPT2) on /dev/parport1");
+}
+
+TEST_F(BurnixcTest, ShortOptionsAndTheDeviceList) {
+  EXPECT_EQ(Burnixc({"-h"}).out, Burnixc({"--help"}).out);
+  EXPECT_NE(Burnixc({"-h"}).out.find("Usage: burnixc"), std::string::npos);
+  EXPECT_EQ(Burnixc({"-V"}).out, Burnixc({"--version"}).out);
+  EXPECT_EQ(Burnixc({"-V"}).exitCode, ExitOk);
+  ProgramResult list = Burnixc({"--list-devices"});
+  EXPECT_EQ(list.exitCode, ExitOk);
+  std::vector<std::string> lines = Lines(list.out);
+  ASSERT_EQ(lines.size(), 50u) << list.out;  // a heading and rows 1 to 49
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      " 42  MSP430F1611              0x1000-0x10FF  0x4000-0xFFFF  0x0200-0x09FF, 0x1100-0x38FF"),
+            lines.end())
+      << list.out;
 }
 
 TEST_F(BurnixcTest, ASilentTargetOnAPseudoTerminalIsNoTarget) {

@@ -21,17 +21,45 @@ ConsoleFront::ConsoleFront(std::FILE* out, std::FILE* err, bool progress)
     : out_(out), err_(err), progress_(progress), lineAtOnce_(!::isatty(::fileno(out))) {}
 
 void ConsoleFront::WriteLineSoFar() {
-  if (!lineAtOnce_ || !hasPendingLine_ || written_ == pendingLine_.size()) return;
+  if (holding_ || !lineAtOnce_ || !hasPendingLine_ || written_ == pendingLine_.size()) return;
   std::fputs(pendingLine_.c_str() + written_, out_);
   std::fflush(out_);
   written_ = pendingLine_.size();
 }
 
+namespace {
+
+std::string TimeStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local {};
+  localtime_r(&now, &local);
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "%02i:%02i:%02i  ", local.tm_hour, local.tm_min, local.tm_sec);
+  return stamp;
+}
+
+}  // namespace
+
+void ConsoleFront::WriteLine(const std::string& stamped) {
+  if (holding_) {
+    held_.push_back(stamped);
+    return;
+  }
+  ClearProgress();
+  std::fprintf(out_, "%s\n", stamped.c_str());
+  std::fflush(out_);
+}
+
 void ConsoleFront::FlushLine() {
   if (!hasPendingLine_) return;
-  ClearProgress();
-  std::fprintf(out_, "%s\n", pendingLine_.c_str() + written_);
-  std::fflush(out_);
+  if (holding_) {
+    held_.push_back(pendingLine_);
+  } else {
+    ClearProgress();
+    std::fprintf(out_, "%s
+", pendingLine_.c_str() + written_);
+    std::fflush(out_);
+  }
   hasPendingLine_ = false;
   pendingLine_.clear();
   written_ = 0;
@@ -39,13 +67,22 @@ void ConsoleFront::FlushLine() {
 
 void ConsoleFront::NewLine(const std::string& text) {
   FlushLine();
-  std::time_t now = std::time(nullptr);
-  std::tm local {};
-  localtime_r(&now, &local);
-  char stamp[16];
-  std::snprintf(stamp, sizeof stamp, "%02i:%02i:%02i  ", local.tm_hour, local.tm_min, local.tm_sec);
-  pendingLine_ = stamp + text;
+  pendingLine_ = TimeStamp() + text;
   hasPendingLine_ = true;
+  WriteLineSoFar();
+}
+
+void ConsoleFront::HoldLines() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+void ConsoleFront::ReleaseLines(const std::string& first) {
+  std::lock_guard lock(mutex_);
+  holding_ = false;
+  if (!first.empty()) WriteLine(TimeStamp() + first);
+  for (const std::string& line : held_) WriteLine(line);
+  held_.clear();
   WriteLineSoFar();
 }
 
@@ -173,6 +210,9 @@ int JobExitCode(const JobReport& report) {
 
 void ConsoleFront::Finish() {
   std::lock_guard lock(mutex_);
+  holding_ = false;
+  for (const std::string& line : held_) WriteLine(line);
+  held_.clear();
   FlushLine();
   ClearProgress();
 }

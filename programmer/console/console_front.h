@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "programmer/jobs/job_report.h"
 #include "programmer/shell/programmer.h"
@@ -21,6 +22,9 @@ enum BurnixcExit {
   ExitNoTarget = 4,
   ExitVerifyFailed = 5,
   ExitNotBlank = 6,
+  // Stopped by a signal, as shells report it: 128 + SIGINT, 128 + SIGTERM.
+  ExitInterrupted = 130,
+  ExitTerminated = 143,
 };
 
 // The exit code of a job that ran, from how it ended.
@@ -48,9 +52,14 @@ class ConsoleFront : public ProgrammerFront {
 
   // Writes the last log line and clears the progress line.
   void Finish();
+  // Log lines are kept back until ReleaseLines, which writes first before them: the run's first
+  // line can name what the command line chose after the lines of choosing it.
+  void HoldLines();
+  void ReleaseLines(const std::string& first);
 
  private:
   void NewLine(const std::string& text);
+  void WriteLine(const std::string& stamped);
   void FlushLine();
   // Writes what the pending line holds beyond what is out already, when lines go out at once.
   void WriteLineSoFar();
@@ -68,6 +77,8 @@ class ConsoleFront : public ProgrammerFront {
   std::string pendingLine_;
   size_t written_ = 0;  // characters of the pending line already out
   bool hasPendingLine_ = false;
+  bool holding_ = false;
+  std::vector<std::string> held_;
   std::string status_;
   bool progressShown_ = false;
   bool inProgress_ = false;

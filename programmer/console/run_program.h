@@ -29,12 +29,14 @@ struct RunOptions {
   int timeoutSeconds = 60;
   // Standard error goes to a pseudo-terminal, as when a person watches.
   bool errorIsTerminal = false;
-  // Sends SIGINT once this long after the start (0: never).
+  // Sends interruptSignal once this long after the start (0: never).
   int interruptAfterMs = 0;
-  // Sends SIGINT once this holds (asked while the program runs), then every interruptRepeatMs
+  // Sends interruptSignal once this holds (asked while the program runs), then every interruptRepeatMs
   // (0: once), as a person pressing Ctrl-C again.
   std::function<bool()> interruptWhen;
   int interruptRepeatMs = 0;
+  // The signal of both: SIGINT as Ctrl-C, SIGTERM as a service manager.
+  int interruptSignal = SIGINT;
   // Standard input is a pseudo-terminal that holds this text; without it, /dev/null.
   std::optional<std::string> terminalInput;
 };
@@ -96,7 +98,7 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
       break;
     }
     if (!interruptSent && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(options.interruptAfterMs)) {
-      ::kill(pid, SIGINT);
+      ::kill(pid, options.interruptSignal);
       interruptSent = true;
     }
     if (options.interruptWhen) {
@@ -104,7 +106,7 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
       bool again = lastInterrupt && options.interruptRepeatMs > 0 &&
                    now - *lastInterrupt >= std::chrono::milliseconds(options.interruptRepeatMs);
       if (again || (!lastInterrupt && options.interruptWhen())) {
-        ::kill(pid, SIGINT);
+        ::kill(pid, options.interruptSignal);
         lastInterrupt = now;
       }
     }

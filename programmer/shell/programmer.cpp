@@ -11,6 +11,7 @@
 #include "programmer/adapters/fet_adapter.h"
 #include "programmer/jobs/job_runner.h"
 #include "programmer/jtag/raw_jtag_adapter.h"
+#include "programmer/shell/adapter_description.h"
 #include "programmer/shell/command_line.h"
 #include "programmer/strings/string_table.h"
 
@@ -106,23 +107,29 @@ void Programmer::StopRunningJob() {
   runner_->StopJobAndWait();
 }
 
+const char* Programmer::StoredPort() const {
+  switch (settings_.adapterType) {
+    case AdapterFet: return settings_.fetPort;
+    case AdapterRaw: return settings_.rawPort;
+    case AdapterBsl: return settings_.bslPort;
+    default: return nullptr;
+  }
+}
+
+std::string Programmer::AdapterDescription() const {
+  const char* stored = StoredPort();
+  if (!stored) return {};
+  return DescribeAdapterPort(settings_.adapterType, portOverride_ ? *portOverride_ : std::string(stored));
+}
+
 void Programmer::SelectAdapter() {
   StopRunningJob();
   const char* format = nullptr;
-  const char* stored = nullptr;
+  const char* stored = StoredPort();
   switch (settings_.adapterType) {
-    case AdapterFet:
-      format = "FET(%s)";
-      stored = settings_.fetPort;
-      break;
-    case AdapterRaw:
-      format = "RAW(%s)";
-      stored = settings_.rawPort;
-      break;
-    case AdapterBsl:
-      format = "BSL(%s)";
-      stored = settings_.bslPort;
-      break;
+    case AdapterFet: format = "FET(%s)"; break;
+    case AdapterRaw: format = "RAW(%s)"; break;
+    case AdapterBsl: format = "BSL(%s)"; break;
   }
   if (format) {
     std::string port = portOverride_ ? *portOverride_ : std::string(stored);

@@ -112,11 +112,15 @@ class Programmer {
   std::string CurrentName() const;
   bool ImageHoldsData() const { return image_.HighAddress() > image_.LowAddress(); }
   TargetAdapter* CurrentAdapter() const { return current_; }
+  // The chosen adapter and where its port leads: "BSL(COM7) on /dev/ttyUSB0"; empty when none.
+  std::string AdapterDescription() const;
   // The adapter of a kind, or null when that kind is not built into this program.
   TargetAdapter* Adapter(uint32_t kind) const;
 
  private:
   void Report(const std::string& text);
+  // The chosen kind's port in the settings; null when no kind is chosen.
+  const char* StoredPort() const;
   // Stops a running job before its image or adapter is changed under it.
   void StopRunningJob();
 

@@ -132,6 +132,12 @@ const StringEntry kEnglishStrings[] = {
     {711, "(y/N) "},
     {712, "Port name longer than 63 characters - '%s'"},
     {713, "Nothing to save: the image is empty"},
+    {714, "One file at a time - '%s' and '%s'"},
+    {715, "Port mapping removed: %s"},
+    {716, "No port mappings stored"},
+    {717, "%s=%s"},
+    {718, "Interrupted. The device may be partly erased or programmed: erase and program it again"},
+    {719, "Could not remove the port mapping"},
     // burnixc serial numbers
     {720, "Serial number written: %s"},
     {721, "Next serial number: %s"},
@@ -151,6 +157,10 @@ const StringEntry kEnglishStrings[] = {
     {745, "Connect the next device and press Enter (q and Enter to stop)"},
     {746, "Devices done: %d, failed: %d"},
     {747, "Serial numbers used: %s"},
+    // Where an adapter's port leads
+    {750, "%s on %s"},
+    {751, "%s with %s"},
+    {752, "%s on a simulated target"},
     // burnixc interrupted while an adapter call does not return
     {760, "Waiting for the adapter to return from its call; Ctrl-C again ends the run at once"},
     {761, "Run ended while the adapter was still in its call: the device may be partly erased or programmed"},
