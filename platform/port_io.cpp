@@ -4,6 +4,8 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +28,14 @@ constexpr uint16_t kRegisterSpan = 3;  // data, status, control
 std::string ErrnoText(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 }  // namespace
+
+// The ppdev driver's character devices have this major number.
+constexpr unsigned kPpdevMajor = 99;
+
+bool IsParallelPortDevice(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == kPpdevMajor;
+}
 
 DirectPortAccess::DirectPortAccess()
     : mappings_{{0x378, "/dev/parport0"}, {0x278, "/dev/parport1"}, {0x3BC, "/dev/parport2"}} {}

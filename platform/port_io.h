@@ -26,6 +26,9 @@ struct PortMapping {
   bool fixed = false;  // set through MapPort: the settings' port map does not change it
 };
 
+// True when path names a parallel-port device of the ppdev driver.
+bool IsParallelPortDevice(const std::string& path);
+
 class DirectPortAccess {
  public:
   DirectPortAccess();

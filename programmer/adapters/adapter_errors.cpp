@@ -3,7 +3,7 @@
 namespace {
 
 // By error number. Numbers 12 and 13 take their texts in this crossed order.
-constexpr int kBslErrorStrings[] = {600, 601, 602, 603, 604, 605, 606, 607, 608, 609, 610, 611, 613, 612};
+constexpr int kBslErrorStrings[] = {600, 601, 602, 603, 604, 605, 606, 607, 608, 609, 610, 611, 613, 612, 615};
 constexpr int kBslErrorCount = sizeof(kBslErrorStrings) / sizeof(kBslErrorStrings[0]);
 constexpr int kBslInvalidNumber = 614;
 

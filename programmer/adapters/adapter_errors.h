@@ -17,6 +17,8 @@ enum BslErrorNumber {
   BslPatchFailed = 11,
   BslOldVersion = 12,
   BslPasswordMismatch = 13,
+  // The target's identification bytes are not those of the device the user named.
+  BslWrongDevice = 14,
 };
 
 // String-table entry of a BSL error number; 614 ("Invalid error number") outside the table.

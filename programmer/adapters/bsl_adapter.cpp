@@ -365,6 +365,16 @@ bool BslAdapter::EnsureReady() {
   if (!SendPassword()) return false;
   if (s.identifyPending) {
     if (!IdentifyBsl()) return true;
+    // Rows that differ only in their fuses look alike here: a named device with the target's
+    // bytes settles which it is, and one without them is no device to write to.
+    // "DEFAULT" names no device: it is what an earlier job fell back to.
+    if (s.namedRow != 0 && s.namedRow != kDefaultDeviceRow && s.namedRow != s.identifiedRow) {
+      if (!RowMatchesId(s.namedRow, s.idBlock)) {
+        s.error = BslWrongDevice;
+        return false;
+      }
+      s.identifiedRow = s.namedRow;
+    }
     s.identifyPending = false;
     if (s.identifiedRow == 0) s.identifiedRow = deviceRow;
     if (device) FillDeviceInfo(s.identifiedRow, *device);
@@ -450,6 +460,7 @@ int BslAdapter::BlockSize() { return kBslBlockSize; }
 bool BslAdapter::Open() {
   BslSession& s = session_;
   isOpen = false;
+  s.namedRow = deviceRow;
   if (deviceRow == 0) deviceRow = kDefaultDeviceRow;
   if (device) FillDeviceInfo(deviceRow, *device);
   s.port.SetName(port);
@@ -463,7 +474,10 @@ bool BslAdapter::Open() {
   s.error = BslNoError;
   s.readBackExplained = false;
   EnterBsl(true);
-  EnsureReady();
+  if (!EnsureReady() && s.error == BslWrongDevice) {
+    s.port.ClosePort();
+    return false;
+  }
   isOpen = true;
   return true;
 }
@@ -497,6 +511,12 @@ bool BslAdapter::IsLinkError(int number) {
 const char* BslAdapter::ErrorText(int number) {
   BslSession& s = session_;
   s.errorText = LoadText(BslErrorStringId(number));
+  if (number == BslWrongDevice) {
+    auto names = DeviceNames();
+    auto name = [&](int row) { return names[row >= 0 && static_cast<size_t>(row) < names.size() ? row : 0]; };
+    s.errorText = FormatText(BslErrorStringId(number), name(s.namedRow), name(FindDevice(s.idBlock, 0xFFFF)),
+                             unsigned{s.idBlock[0]}, unsigned{s.idBlock[1]});
+  }
   // Say why the port would not open (a missing group membership, say), where that is known.
   if (number == BslOpenFailed && !s.port.OpenFailure().empty()) s.errorText += ". " + s.port.OpenFailure();
   return s.errorText.c_str();

@@ -43,6 +43,9 @@ struct BslSession {
   // A reset let the target run its own program: the loader must be entered again before the next
   // command, or that command goes to a target that does not listen.
   bool targetRunning = false;
+  // The catalogue row the user named for this connection (0: none); the loader cannot read the
+  // configuration fuses, so it alone tells apart rows that differ only there.
+  int namedRow = 0;
 
   BslSession();
 };

@@ -66,7 +66,7 @@ TEST(BslErrorTable, NumbersSelectTheirTextsWithTwelveAndThirteenCrossed) {
       {10, "This function not implemented"},
       {12, "Old BSL version (<=1.10). Require patch"},
       {13, "Protected function. Password not match"},
-      {14, "Invalid error number"},
+      {15, "Invalid error number"},
       {-1, "Invalid error number"},
   };
   BslAdapter adapter;
@@ -222,6 +222,40 @@ TEST_F(BslAdapterTest, UnidentifiedDeviceKeepsTheAssumedRow) {
   EXPECT_EQ(adapter.deviceRow, kDefaultDeviceRow);
   EXPECT_EQ(info.deviceIndex, kDefaultDeviceRow);
   EXPECT_STREQ(info.name, "DEFAULT");
+}
+
+// The loader cannot read the fuses, so an F1611 shows the bytes of the F169 row. A device the
+// user names settles it when its bytes are the target's, and is refused when they are not.
+TEST_F(BslAdapterTest, ANamedDeviceSettlesWhatTheLoaderCannotTellApart) {
+  const struct {
+    const char* target;
+    int named;
+    bool opens;
+    const char* name;  // the record after Open, or the refusal
+  } cases[] = {
+      {"sim:MSP430F1611", 0, true, "MSP430F169"},
+      {"sim:MSP430F1611", 42, true, "MSP430F1611"},
+      {"sim:MSP430F1611", 41, true, "MSP430F1610"},
+      {"sim:MSP430F149", 7, true, "MSP430F149"},
+      {"sim:MSP430F1611", 7, false, "The target is no MSP430F149: it identifies as MSP430F169 (0xF1 0x6C)"},
+      {"sim:MSP430F149", 42, false, "The target is no MSP430F1611: it identifies as Device_unknown (0xF1 0x49)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " named " + std::to_string(c.named));
+    Use(c.target);
+    adapter.deviceRow = c.named;
+    EXPECT_EQ(adapter.Open(), c.opens);
+    if (c.opens) {
+      EXPECT_STREQ(info.name, c.name);
+    } else {
+      EXPECT_FALSE(adapter.isOpen);
+      EXPECT_STREQ(adapter.ErrorText(adapter.LastError()), c.name);
+      // Nothing is written to a device that is not the one named.
+      uint8_t byte = 0;
+      EXPECT_EQ(adapter.Write(0x4000, &byte, 1), -1);
+    }
+    adapter.Close();
+  }
 }
 
 TEST_F(BslAdapterTest, WriteAndReadBackIncludingOddLengthsAndBlockBoundaries) {

@@ -120,14 +120,18 @@ std::span<const MemoryLayout> MemoryLayouts() { return kLayouts; }
 
 const MemoryLayout& RowLayout(int row) { return kLayouts[kTypes[kRows[ValidRow(row)].type].layout]; }
 
+bool RowMatchesId(int row, const uint8_t id[16]) {
+  if (row < 0 || row >= kDeviceRowCount) return false;
+  const DeviceEntry& e = kRows[row];
+  return KeyMatches(e.key0FF0, id[0x0]) && KeyMatches(e.key0FF1, id[0x1]) && KeyMatches(e.key0FF2, id[0x2]) &&
+         KeyMatches(e.key0FF3, id[0x3]) && KeyMatches(e.key0FF8, id[0x8]) && KeyMatches(e.key0FF9, id[0x9]) &&
+         KeyMatches(e.key0FFD, id[0xD]);
+}
+
 int FindDevice(const uint8_t id[16], uint16_t config) {
   for (int row = 0; row < kDeviceRowCount; ++row) {
     const DeviceEntry& e = kRows[row];
-    if (!KeyMatches(e.key0FF0, id[0x0]) || !KeyMatches(e.key0FF1, id[0x1]) ||
-        !KeyMatches(e.key0FF2, id[0x2]) || !KeyMatches(e.key0FF3, id[0x3]) ||
-        !KeyMatches(e.key0FF8, id[0x8]) || !KeyMatches(e.key0FF9, id[0x9]) ||
-        !KeyMatches(e.key0FFD, id[0xD]))
-      continue;
+    if (!RowMatchesId(row, id)) continue;
     if (e.configValue == kAnyKey || (config & e.configMask) == (e.configValue & e.configMask))
       return row;
   }

@@ -46,6 +46,8 @@ const MemoryLayout& RowLayout(int row);
 // Row whose keys match the identification block (id[i] = memory 0x0FF0 + i) and configuration
 // value; 0 when none does.
 int FindDevice(const uint8_t id[16], uint16_t config);
+// True when the row's identification keys match the block, whatever its configuration value.
+bool RowMatchesId(int row, const uint8_t id[16]);
 void FillDeviceInfo(int row, DeviceInfo& info);
 void DeviceSizeText(int row, char* out);
 int FormatSize(int bytes, char* out);

@@ -53,6 +53,8 @@ ResolvedPort ResolvePortName(const std::string& name, const PortMap& portMap) {
 std::string SerialOpenFailureText(SerialOpenError error, const std::string& path, const std::string& group) {
   switch (error) {
     case SerialOpenError::PermissionDenied:
+      // Joining the group root would hand out far more than one port.
+      if (group == "root") return FormatText(627, path.c_str());
       return group.empty() ? FormatText(621, path.c_str()) : FormatText(620, path.c_str(), group.c_str());
     case SerialOpenError::NotFound:
       return FormatText(622, path.c_str());

@@ -200,13 +200,29 @@ TEST(SerialPortOpen, PermissionDeniedNamesTheGroupThatOwnsThePort) {
     port.SetName(pty.Path().c_str());
     if (port.OpenPort()) _exit(1);
     const std::string& why = port.OpenFailure();
-    bool named = why.find("permission denied") != std::string::npos && why.find("group \"") != std::string::npos;
+    // A terminal of group root is root's alone: then the advice is a udev rule, never that group.
+    bool named = why.find("permission denied") != std::string::npos &&
+                 (why.find("group \"") != std::string::npos || why.find("Only root may open it") != std::string::npos) &&
+                 why.find("group \"root\"") == std::string::npos;
     _exit(named ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened anyway, 2: reason not named, 3: could not drop root";
+}
+
+// The advice fits the owner: a group of users to join, or for a root-only port a udev rule, never
+// the group root.
+TEST(SerialPortOpen, PermissionAdviceFitsTheOwner) {
+  const std::string dialout = SerialOpenFailureText(SerialOpenError::PermissionDenied, "/dev/ttyUSB0", "dialout");
+  EXPECT_EQ(dialout, "/dev/ttyUSB0: permission denied. Add the user to the group \"dialout\" that owns the port, then log in again");
+  const std::string root = SerialOpenFailureText(SerialOpenError::PermissionDenied, "/dev/ttyS0", "root");
+  EXPECT_EQ(root.find("group \"root\""), std::string::npos) << root;
+  EXPECT_NE(root.find("Only root may open it"), std::string::npos) << root;
+  EXPECT_NE(root.find("udev rule"), std::string::npos) << root;
+  EXPECT_EQ(SerialOpenFailureText(SerialOpenError::PermissionDenied, "/dev/ttyS1", ""),
+            "/dev/ttyS1: permission denied. Add the user to the group that owns the port, then log in again");
 }
 
 }  // namespace

@@ -157,6 +157,16 @@ TEST_F(BurnixcTest, ExitCodesTellWhatWentWrong) {
       {{"-bsl", "--port", "sim", "--format", "ti-txt", "+p", "fw.hex"}, ExitOk, "Loading TI TXT file \"fw.hex\".."},
       {{"-bsl", "--port", "sim", "+p", "empty.t43"}, ExitFileFailed, "Load failed. The file is empty"},
       {{"+p", "fw.txt", "other.txt"}, ExitRefused, "burnixc: One file at a time - 'fw.txt' and 'other.txt'"},
+      // The loader shows an F1611 with the F169's bytes: the F169's flash reaches into the F1611's
+      // RAM, which is no erased flash. Naming the device settles it; naming another is refused.
+      {{"-bsl", "--port", "sim:MSP430F1611", "+ebpv", "fw.txt"}, ExitNotBlank, "Error.  Device is not erased"},
+      {{"-bsl", "--port", "sim:MSP430F1611", "--device", "MSP430F1611", "+ebpv", "fw.txt"}, ExitOk,
+       "Device: MSP430F1611. Info(0x1000-0x10FF), Main:(0x4000-0xFFFF)"},
+      {{"-bsl", "--port", "sim:MSP430F1611", "--device", "MSP430F149", "+e"}, ExitNoTarget,
+       "Error. The target is no MSP430F149: it identifies as MSP430F169 (0xF1 0x6C)"},
+      // A device path for the parallel port must be one, or the job would go to parport0.
+      {{"-raw", "--port", "/dev/null", "+e"}, ExitNoTarget,
+       "Error. Could not initialize direct port access interface (/dev/null: not a parallel port)"},
   };
   for (const Case& c : cases) {
     ProgramResult r = Burnixc(c.arguments);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/registry_ports.h"
+#include "programmer/strings/string_table.h"
 
 namespace {
 
@@ -14,6 +15,16 @@ constexpr uint32_t kResetPair = 0x03;
 constexpr uint32_t kTiberInUse = 0x02;
 constexpr uint32_t kConnectB = 0x04;
 constexpr uint32_t kConnectA = 0x08;
+
+constexpr uint16_t kFirstBase = 0x378;
+constexpr int kTextNotParallelPort = 530;
+
+bool SameDevice(const DirectPortAccess& access, uint16_t base, const std::string& path) {
+  for (const PortMapping& m : access.Mappings()) {
+    if (m.base == base) return m.device == path;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -73,6 +84,19 @@ int LptJtagPort::SelectPort(const char* name) {
     portAccess.Attach(standIn_.get());
     UseClock(standIn_->TimingClock());
   } else {
+    // A device path is that device, and only a parallel port will do: any other would quietly
+    // leave the job to parport0.
+    if (!text.empty() && text[0] == '/') {
+      if (!IsParallelPortDevice(text)) {
+        portFailure_ = FormatText(kTextNotParallelPort, text.c_str());
+        lastError = 1;
+        return -1;
+      }
+      if (!SameDevice(portAccess, kFirstBase, text)) {
+        portAccess.Close();
+        portAccess.MapPort(kFirstBase, text);
+      }
+    }
     // A port of our own (a test's) stays attached; the stand-in gives way to the hardware.
     if (standIn_ && portAccess.Attached() == standIn_.get()) portAccess.Attach(nullptr);
     UseClock(hardwareClock_);

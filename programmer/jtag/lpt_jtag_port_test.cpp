@@ -69,6 +69,18 @@ TEST(LptJtagPort, PortNameSelectsTheBaseAddress) {
   }
 }
 
+// A device path names the port itself; a device that is no parallel port is refused before any
+// line moves, rather than the job going to parport0.
+TEST(LptJtagPort, ADevicePathMustBeAParallelPort) {
+  for (const char* path : {"/dev/null", "/nonexistent/ttyS0"}) {
+    Fixture f;
+    EXPECT_EQ(f.jtag.SelectPort(path), -1) << path;
+    EXPECT_EQ(f.jtag.lastError, 1u);
+    EXPECT_EQ(f.jtag.PortFailure(), std::string(path) + ": not a parallel port");
+  }
+  EXPECT_FALSE(IsParallelPortDevice("/dev/null"));
+}
+
 TEST(LptJtagPort, SelectPortWithoutPortAccessFailsWithErrorOne) {
   VirtualTimeClock clock;
   LptJtagPort jtag(clock);

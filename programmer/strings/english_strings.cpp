@@ -93,6 +93,8 @@ const StringEntry kEnglishStrings[] = {
     {517, "Synchronization failed"},
     {518, "Fuse not blown"},
     {519, "Invalid error number"},
+    // Why a parallel port device was refused
+    {530, "%s: not a parallel port"},
     // Bootstrap loader errors
     {600, "No Error"},
     {601, "Unspecific error"},
@@ -109,6 +111,7 @@ const StringEntry kEnglishStrings[] = {
     {612, "Protected function. Password not match"},
     {613, "Old BSL version (<=1.10). Require patch"},
     {614, "Invalid error number"},
+    {615, "The target is no %s: it identifies as %s (0x%.2X 0x%.2X)"},
     // Why a serial port could not be opened
     {620, "%s: permission denied. Add the user to the group \"%s\" that owns the port, then log in again"},
     {621, "%s: permission denied. Add the user to the group that owns the port, then log in again"},
@@ -117,6 +120,7 @@ const StringEntry kEnglishStrings[] = {
     {624, "%s: not a serial port"},
     {625, "%s: unknown port name"},
     {626, "%s: this is the program's own terminal, not a serial port"},
+    {627, "%s: permission denied. Only root may open it: add a udev rule that gives the port a group of its own (such as \"dialout\") and add the user to that group, or run as root"},
     // Console programmer
     {700, "Unknown option - '%s'"},
     {701, "Option '%s' needs a value"},
