@@ -19,13 +19,6 @@ constexpr uint32_t kConnectA = 0x08;
 constexpr uint16_t kFirstBase = 0x378;
 constexpr int kTextNotParallelPort = 530;
 
-bool SameDevice(const DirectPortAccess& access, uint16_t base, const std::string& path) {
-  for (const PortMapping& m : access.Mappings()) {
-    if (m.base == base) return m.device == path;
-  }
-  return false;
-}
-
 }  // namespace
 
 LptJtagPort::LptJtagPort(Clock& clock) : hardwareClock_(clock), clock_(&clock) {
@@ -92,9 +85,10 @@ int LptJtagPort::SelectPort(const char* name) {
         lastError = 1;
         return -1;
       }
-      if (!SameDevice(portAccess, kFirstBase, text)) {
+      if (text != devicePath_) {
         portAccess.Close();
         portAccess.MapPort(kFirstBase, text);
+        devicePath_ = text;
       }
     }
     // A port of our own (a test's) stays attached; the stand-in gives way to the hardware.

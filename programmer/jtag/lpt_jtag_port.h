@@ -122,6 +122,8 @@ class LptJtagPort {
   std::unique_ptr<ParallelPortStandIn> standIn_;
   std::string standInName_;
   std::string portFailure_;
+  // The parallel-port device a path name selected last; port access serves the first port from it.
+  std::string devicePath_;
 };
 
 // The link's checksum: XOR each byte in, then eight times: XOR 0x30 when the low bit is set, shift

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/port_schemes.h"
 #include "platform/registry_ports.h"
 #include "programmer/adapters/fet_adapter.h"
 #include "programmer/adapters/serial_port.h"
@@ -17,12 +18,11 @@ enum DescriptionText {
   TextOnSimulator = 752,
 };
 
-bool IsSimulatorName(const std::string& name) {
-  return ResolvePortName(name, {}).kind == PortKind::Simulated;
-}
+// A name in a port scheme of this program ("sim", "sim:MSP430F149") rather than a device.
+bool IsSchemeName(const std::string& name) { return FindPortScheme(name).has_value(); }
 
 // Where the port name leads: the port map's device, else the default rule of its kind.
-std::string PortDevice(uint32_t kind, const std::string& port) {
+std::string PortPath(uint32_t kind, const std::string& port) {
   if (kind == AdapterBsl) return ResolvePortName(port, ReadPortMappings()).path;
   if (!port.empty() && port[0] == '/') return port;
   // The parallel port takes LPT2 and LPT3 as themselves, every other name as LPT1.
@@ -41,8 +41,8 @@ std::string DescribeAdapterPort(uint32_t kind, const std::string& port) {
   char pane[96];
   std::snprintf(pane, sizeof pane, format, port.c_str());
   if (kind == AdapterFet) return FormatText(TextWithLibrary, pane, FetLibraryName());
-  const std::string device = IsSimulatorName(port) ? port : PortDevice(kind, port);
-  if (device.empty()) return pane;
-  if (IsSimulatorName(device)) return FormatText(TextOnSimulator, pane);
-  return FormatText(TextOnDevice, pane, device.c_str());
+  const std::string target = IsSchemeName(port) ? port : PortPath(kind, port);
+  if (target.empty()) return pane;
+  if (IsSchemeName(target)) return FormatText(TextOnSimulator, pane);
+  return FormatText(TextOnDevice, pane, target.c_str());
 }

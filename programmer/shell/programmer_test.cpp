@@ -151,7 +151,7 @@ TEST_F(ProgrammerTest, ALoadSaysWhatItLeftOutOrWhyTheFileIsRefused) {
   ASSERT_TRUE(programmer_.LoadImageFile(Write("high.txt", "@1F3FC\r\n01 02 03 04 05 06\r\nq\r\n")));
   EXPECT_EQ(front_.log.back(), "Warning. 2 bytes above address 0x1F3FF ignored");
   EXPECT_FALSE(programmer_.LoadImageFile(Write("cut.txt", "@1000\r\n01 02 03\r\n04 0")));
-  EXPECT_EQ(front_.log.back(), "Load failed. File is incomplete");
+  EXPECT_EQ(front_.log.back(), "Load failed. File is incomplete in line 3");
   EXPECT_TRUE(front_.errorMark);
 }
 

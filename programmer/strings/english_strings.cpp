@@ -69,10 +69,10 @@ const StringEntry kEnglishStrings[] = {
     {402, "I\\O Error"},
     {403, "No error"},
     {404, "Can't open"},
-    {408, "File is incomplete"},
     {405, "The file is empty"},
     {406, "The file holds no data"},
     {407, "%s in line %u"},
+    {408, "File is incomplete"},
     // RAW adapter errors
     {500, "No error"},
     {501, "Could not initialize direct port access interface"},
