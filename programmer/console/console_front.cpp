@@ -56,8 +56,7 @@ void ConsoleFront::FlushLine() {
     held_.push_back(pendingLine_);
   } else {
     ClearProgress();
-    std::fprintf(out_, "%s
-", pendingLine_.c_str() + written_);
+    std::fprintf(out_, "%s\n", pendingLine_.c_str() + written_);
     std::fflush(out_);
   }
   hasPendingLine_ = false;

@@ -552,7 +552,8 @@ TEST_F(MainWindowTest, OpenAndSaveAskForTheFormatOnlyWhereTheNameDoesNotTell) {
   window_->ChooseOpenFile = [&] { return QString::fromStdString(other); };
   formatAnswer_ = ImageFormat::TiTxt;
   window_->Command(CmdOpen);
-  EXPECT_EQ(asked_, std::vector<ImageFormat>{ImageFormat::Binary});
+  // The name tells nothing, the content does: the question comes with TI TXT preselected.
+  EXPECT_EQ(asked_, std::vector<ImageFormat>{ImageFormat::TiTxt});
   EXPECT_EQ(LastLogText(), "Load 3 bytes");
 
   const struct {
