@@ -479,7 +479,6 @@ int RunBurnixc(int argc, char** argv) {
     if (stopSignal != 0) failure = "interrupted";
     code = serial.Finish(programmer, code, failure);
     if (code == ExitOk && resetLast) {
-      front.BeginJob();
       if (stopSignal != 0) {
         code = StopCode();
       } else if (programmer.PrepareJob(JobReset)) {
@@ -538,7 +537,6 @@ int RunBurnixc(int argc, char** argv) {
         programmer.ReportMessage(744, device, code);
       }
       if (stopSignal != 0 || !AskForNextDevice(front)) break;
-      front.BeginJob();
       CommandLineOutcome next;
       next.flags = outcome.flags;
       next.jobStarted = serial.BeforeJob(programmer) && programmer.PrepareJob(outcome.flags);
