@@ -42,8 +42,9 @@ function(burnix_module name)
     if(ARG_TESTS_USE_SIMULATORS)
       target_link_libraries(${name}_tests PRIVATE burnix_simulator_ports)
     endif()
+    # Tests never see or change the settings of the user who runs them.
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config")
   endif()
 endfunction()
 

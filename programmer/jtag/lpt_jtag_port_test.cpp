@@ -1,5 +1,6 @@
 // The signal layer against a recording port: which lines move, in which order, how often.
 #include "programmer/jtag/lpt_jtag_port.h"
+#include "programmer/shell/scoped_config_home.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,8 @@ TEST(LptJtagPort, ADevicePathMustBeAParallelPort) {
 }
 
 TEST(LptJtagPort, SelectPortWithoutPortAccessFailsWithErrorOne) {
+  // A port map in the user's settings (LPT1=sim) would reach a port after all.
+  ScopedConfigHome home;
   VirtualTimeClock clock;
   LptJtagPort jtag(clock);
   jtag.portAccess.Close();
