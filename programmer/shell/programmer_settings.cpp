@@ -75,12 +75,12 @@ bool ProgrammerSettings::Store() const {
   return key.Close();
 }
 
-uint32_t ChooseLanguage(bool store) {
+uint32_t ChooseLanguage(bool store, const std::string& translation) {
   RegistryKey key;
   if (!key.Open(kBurnixKeyPath, false)) return 0;
   uint32_t language = 0;
   if (!key.QueryDword("Language", language)) language = 0;
-  if (language == 1 && !LoadTranslation("burnix_ru")) language = 0;
+  if (language == 1 && !LoadTranslation(translation)) language = 0;
   if (store) {
     key.SetDword("Language", language);
     key.Close();

@@ -1,6 +1,7 @@
 #pragma once
 // The programmer's persisted options, one plain record kept under the per-user registry key.
 #include <cstdint>
+#include <string>
 
 #include "platform/registry_ports.h"
 
@@ -38,5 +39,6 @@ struct ProgrammerSettings {
 
 // The language choice made before the window exists: reads "Language" (0 when missing or of another
 // type); for 1 loads the "burnix_ru" translation, falling back to 0 when it is missing; writes the
-// result back when store is set. Nothing happens when the key does not exist.
-uint32_t ChooseLanguage(bool store);
+// result back when store is set. Nothing happens when the key does not exist. translation names the
+// file looked for; only tests name another.
+uint32_t ChooseLanguage(bool store, const std::string& translation = "burnix_ru");

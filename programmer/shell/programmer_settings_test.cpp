@@ -128,11 +128,11 @@ TEST(ProgrammerSettings, LanguageIsChosenBeforeTheWindowExists) {
   EXPECT_EQ(ChooseLanguage(true), 0u);
   EXPECT_FALSE(std::filesystem::exists(home.SettingsFile()));
 
-  // Russian asked for but no translation beside the tests: English, and 0 is stored.
+  // Russian asked for but its translation missing: English, and 0 is stored.
   WriteKey("\"Language\"=dword:00000001\n");
-  EXPECT_EQ(ChooseLanguage(false), 0u);
+  EXPECT_EQ(ChooseLanguage(false, "no_such_translation"), 0u);
   EXPECT_NE(ReadAll(home.SettingsFile()).find("dword:00000001"), std::string::npos);
-  EXPECT_EQ(ChooseLanguage(true), 0u);
+  EXPECT_EQ(ChooseLanguage(true, "no_such_translation"), 0u);
   EXPECT_NE(ReadAll(home.SettingsFile()).find("\"Language\"=dword:00000000"), std::string::npos);
 
   WriteKey("\"Language\"=\"1\"\n");
