@@ -20,6 +20,8 @@ run_programs() {
     cd "$work"
     export HOME="$scratch/home-$2" XDG_CONFIG_HOME="$scratch/home-$2/.config" MSP430_SIM_STATE="$work/device.txt"
     unset BURNIX_MSP430_LIBRARY
+    # The leak checker cannot run under a tracer; the other tests look for leaks.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
     trace="strace -f -qq -A -e trace=%file -o $scratch/trace-$2"
     $trace "$prefix/bin/kestrelc" show tracker.t43 > show.txt || fail "$2: kestrelc show"
     grep -qx "UnitNumber = 1" show.txt || fail "$2: kestrelc show printed $(head -c 200 show.txt)"
