@@ -251,8 +251,9 @@ TEST_F(BslAdapterTest, ANamedDeviceSettlesWhatTheLoaderCannotTellApart) {
       EXPECT_FALSE(adapter.isOpen);
       EXPECT_STREQ(adapter.ErrorText(adapter.LastError()), c.name);
       // Nothing is written to a device that is not the one named.
-      uint8_t byte = 0;
-      EXPECT_EQ(adapter.Write(0x4000, &byte, 1), -1);
+      // Write sends whole words, so an odd length reads the caller's next byte too.
+      uint8_t word[2] = {0, 0xFF};
+      EXPECT_EQ(adapter.Write(0x4000, word, 1), -1);
     }
     adapter.Close();
   }
