@@ -1,22 +1,27 @@
 #include "programmer/adapters/adapter_errors.h"
 
+#include "programmer/strings/text_ids.h"
+
 namespace {
 
-// By error number. Numbers 12 and 13 take their texts in this crossed order.
-constexpr int kBslErrorStrings[] = {600, 601, 602, 603, 604, 605, 606, 607, 608, 609, 610, 611, 613, 612, 615};
+// By BSL error number. The string table numbers the texts of 12 and 13 the other way round.
+constexpr int kBslErrorStrings[] = {
+    TextBslNoError,         TextBslUnspecificError, TextBslOpenFailed,     TextBslSyncFailed,
+    TextBslHeaderTimeout,   TextBslFrameTimeout,    TextBslBadChecksum,    TextBslNakReceived,
+    TextBslCommandFailed,   TextBslCloseFailed,     TextBslNotImplemented, TextBslPatchFailed,
+    TextBslOldVersion,      TextBslPasswordMismatch, TextBslWrongDevice,
+};
 constexpr int kBslErrorCount = sizeof(kBslErrorStrings) / sizeof(kBslErrorStrings[0]);
-constexpr int kBslInvalidNumber = 614;
+static_assert(kBslErrorCount == BslWrongDevice + 1);
 
-constexpr int kRawFirstString = 500;
-constexpr int kRawErrorCount = 19;
-constexpr int kRawInvalidNumber = 519;
+constexpr int kRawErrorCount = RawFuseNotBlown + 1;
 
 }  // namespace
 
 int BslErrorStringId(int number) {
-  return (number >= 0 && number < kBslErrorCount) ? kBslErrorStrings[number] : kBslInvalidNumber;
+  return (number >= 0 && number < kBslErrorCount) ? kBslErrorStrings[number] : TextBslInvalidErrorNumber;
 }
 
 int RawErrorStringId(int number) {
-  return (number >= 0 && number < kRawErrorCount) ? kRawFirstString + number : kRawInvalidNumber;
+  return (number >= 0 && number < kRawErrorCount) ? TextRawErrors + number : TextRawInvalidErrorNumber;
 }

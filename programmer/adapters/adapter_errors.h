@@ -1,6 +1,6 @@
 #pragma once
 // Error numbers of the bootstrap-loader and parallel-port JTAG kinds, and the string-table entries
-// that hold their texts.
+// that hold their texts. The numbers are what LastError answers: keep them.
 
 enum BslErrorNumber {
   BslNoError = 0,
@@ -21,13 +21,31 @@ enum BslErrorNumber {
   BslWrongDevice = 14,
 };
 
-// String-table entry of a BSL error number; 614 ("Invalid error number") outside the table.
-int BslErrorStringId(int number);
-// String-table entry of a RAW error number: 500 + n for 0 to 18, else 519.
-int RawErrorStringId(int number);
-
-// String-table entries the bootstrap-loader adapter hands to its notice.
-enum BslNoticeText {
-  BslNoticeBlankCheckReadsBack = 240,
-  BslNoticeNotBlankAt = 241,
+// Error numbers of the parallel-port JTAG kind (RAW). Number 15 has no text and is never set; 2, 9
+// and 10 have texts but nothing sets them.
+enum RawErrorNumber {
+  RawNoError = 0,
+  RawPortAccessFailed = 1,
+  RawInvalidParameter = 2,
+  RawDeviceNotFound = 3,
+  RawUnknownDevice = 4,
+  RawReadFailed = 5,
+  RawWriteFailed = 6,
+  RawFuseReadFailed = 7,
+  RawResetFailed = 8,
+  RawEraseFailed = 9,
+  RawRunFailed = 10,
+  RawVerifyFailed = 11,
+  RawBadJtagId = 12,
+  RawFuseBlown = 13,
+  RawTiberNotFound = 14,
+  RawVoltageError = 16,
+  RawTiberSyncFailed = 17,
+  RawFuseNotBlown = 18,
 };
+
+// String-table entry of a BSL error number; TextBslInvalidErrorNumber outside the table.
+int BslErrorStringId(int number);
+// String-table entry of a RAW error number: TextRawErrors + n for 0 to 18, else
+// TextRawInvalidErrorNumber.
+int RawErrorStringId(int number);

@@ -7,6 +7,7 @@
 #include "programmer/adapters/adapter_errors.h"
 #include "programmer/adapters/device_catalogue.h"
 #include "programmer/strings/string_table.h"
+#include "programmer/strings/text_ids.h"
 
 namespace {
 
@@ -64,15 +65,28 @@ void Checksum(const uint8_t* bytes, size_t count, uint8_t& low, uint8_t& high) {
   high = static_cast<uint8_t>(~odd);
 }
 
-// Address field of the change-baud command for 38400 baud (the clock values D1, D2) by the
-// family byte at 0x0FF0; 0 for a family without known values.
+// The change-baud command to 38400 baud: its address field holds the clock values D1 (low byte)
+// and D2 (high byte) of the device family, named by the family byte at 0x0FF0; its length field
+// holds the rate D3.
+struct FamilyClock {
+  uint8_t family;
+  uint32_t clockValues;
+};
+constexpr FamilyClock kHighSpeedClocks[] = {
+    {0xF1, 0x87E0}, {0x11, 0x87E0}, {0x12, 0x87E0},  // F1xx
+    {0xF4, 0xC800},                                  // F4xx
+    {0xF2, 0x8C80},                                  // F2xx
+};
+constexpr uint32_t kHighSpeedRate = 2;
+// Only F1xx devices carry the old loader that runs the patch.
+constexpr uint8_t kPatchedFamily = 0xF1;
+
+// The clock values for 38400 baud of a family; 0 for a family without known values.
 uint32_t HighSpeedClockValues(uint8_t family) {
-  switch (family) {
-    case 0xF1: case 0x11: case 0x12: return 0x87E0;
-    case 0xF4: return 0xC800;
-    case 0xF2: return 0x8C80;
-    default: return 0;
+  for (const FamilyClock& entry : kHighSpeedClocks) {
+    if (entry.family == family) return entry.clockValues;
   }
+  return 0;
 }
 
 // How long the first answer byte may take. The loader answers the password and a block read, write
@@ -304,7 +318,7 @@ bool BslAdapter::EraseCheckBlocks(uint32_t address, uint32_t length) {
 // is read back in the usual blocks and compared with 0xFF.
 bool BslAdapter::ReadBackBlankCheck(uint32_t address, uint32_t length) {
   BslSession& s = session_;
-  if (!s.readBackExplained && notice) notice(BslNoticeBlankCheckReadsBack, 0);
+  if (!s.readBackExplained && notice) notice(TextBlankCheckReadsBack, 0);
   s.readBackExplained = true;
   uint8_t block[kBslBlockSize + 1];
   for (uint32_t done = 0; done < length;) {
@@ -312,7 +326,7 @@ bool BslAdapter::ReadBackBlankCheck(uint32_t address, uint32_t length) {
     if (!ReadBlocks(address + done, block, chunk)) return false;
     const uint8_t* programmed = std::find_if(block, block + chunk, [](uint8_t b) { return b != 0xFF; });
     if (programmed != block + chunk) {
-      if (notice) notice(BslNoticeNotBlankAt, (address + done + static_cast<uint32_t>(programmed - block)) & 0xFFFF);
+      if (notice) notice(TextFirstNotBlankAt, (address + done + static_cast<uint32_t>(programmed - block)) & 0xFFFF);
       // What the loader's own erase check answers for a range that is not blank.
       s.error = BslNakReceived;
       return false;
@@ -393,7 +407,7 @@ void BslAdapter::ChangeToHighSpeed() {
   uint32_t clock = HighSpeedClockValues(s.idBlock[0]);
   if (clock == 0) return;
   int before = s.error;
-  if (Exchange(kCmdChangeBaud, clock, 2, nullptr, nullptr)) {
+  if (Exchange(kCmdChangeBaud, clock, kHighSpeedRate, nullptr, nullptr)) {
     s.port.Sleep(kBaudSettleMs);
     s.port.baudRate = kHighSpeed;
     s.port.ApplyLineSettings();
@@ -436,7 +450,7 @@ bool BslAdapter::UploadPatch() {
     ok = s.patchEntry != 0 && Exchange(kCmdLoadPc, s.patchEntry, 0, nullptr, nullptr);
   }
   if (ok && s.highSpeed) {
-    ok = Exchange(kCmdChangeBaud, 0x87E0, 2, nullptr, nullptr);
+    ok = Exchange(kCmdChangeBaud, HighSpeedClockValues(kPatchedFamily), kHighSpeedRate, nullptr, nullptr);
     if (ok) {
       s.port.Sleep(kBaudSettleMs);
       s.port.baudRate = kHighSpeed;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "programmer/strings/string_table.h"
+#include "programmer/strings/text_ids.h"
 
 namespace {
 
@@ -54,16 +55,16 @@ std::string SerialOpenFailureText(SerialOpenError error, const std::string& path
   switch (error) {
     case SerialOpenError::PermissionDenied:
       // Joining the group root would hand out far more than one port.
-      if (group == "root") return FormatText(627, path.c_str());
-      return group.empty() ? FormatText(621, path.c_str()) : FormatText(620, path.c_str(), group.c_str());
+      if (group == "root") return FormatText(TextPermissionDeniedRoot, path.c_str());
+      return group.empty() ? FormatText(TextPermissionDenied, path.c_str()) : FormatText(TextPermissionDeniedGroup, path.c_str(), group.c_str());
     case SerialOpenError::NotFound:
-      return FormatText(622, path.c_str());
+      return FormatText(TextNoSuchPort, path.c_str());
     case SerialOpenError::Busy:
-      return FormatText(623, path.c_str());
+      return FormatText(TextPortInUse, path.c_str());
     case SerialOpenError::NotATerminal:
-      return FormatText(624, path.c_str());
+      return FormatText(TextNotSerialPort, path.c_str());
     case SerialOpenError::ControllingTerminal:
-      return FormatText(626, path.c_str());
+      return FormatText(TextOwnTerminal, path.c_str());
     case SerialOpenError::None:
     case SerialOpenError::Other:
       break;
@@ -86,7 +87,7 @@ bool SerialPort::OpenPort() {
   ResolvedPort resolved = ResolvePortName(name, portMap_);
   switch (resolved.kind) {
     case PortKind::Invalid:
-      openFailure_ = FormatText(625, name);
+      openFailure_ = FormatText(TextUnknownPortName, name);
       return false;
     case PortKind::Device: {
       SerialOpenResult opened = OpenTerminalDevice(resolved.path, queueSize);
@@ -101,7 +102,7 @@ bool SerialPort::OpenPort() {
         endpointName_.clear();
         std::optional<PortScheme> scheme = FindPortScheme(resolved.path);
         if (!scheme || !scheme->openSerial) {
-          openFailure_ = FormatText(625, name);
+          openFailure_ = FormatText(TextUnknownPortName, name);
           return false;
         }
         std::string problem;
@@ -114,7 +115,7 @@ bool SerialPort::OpenPort() {
       }
       handle = endpoint_->Connect();
       if (!handle) {
-        openFailure_ = FormatText(623, name);
+        openFailure_ = FormatText(TextPortInUse, name);
         return false;
       }
       break;

@@ -22,6 +22,7 @@
 #include "programmer/shell/programmer.h"
 #include "programmer/shell/programmer_settings.h"
 #include "programmer/strings/string_table.h"
+#include "programmer/strings/text_ids.h"
 
 namespace {
 
@@ -89,17 +90,6 @@ const char kHelpMore[] =
     "  burnixc -bsl --port COM7 +r fw.txt --save read.txt\n"
     "                                                  read a protected device back\n";
 
-enum ConsoleText {
-  TextSecondFile = 714,
-  TextMappingRemoved = 715,
-  TextNoMappings = 716,
-  TextMappingLine = 717,
-  TextPartlyWritten = 718,
-  TextCouldNotRemove = 719,
-  TextWaitingForAdapter = 760,
-  TextLeftInCall = 761,
-};
-
 // The signal that asked the run to stop, 0 while none did, and how many came, up to two.
 volatile sig_atomic_t stopSignal = 0;
 volatile sig_atomic_t stopCount = 0;
@@ -161,7 +151,7 @@ std::optional<int> DeviceByName(const std::string& name) {
 bool AskOnTerminal(const std::string& warning) {
   std::string text = warning;
   for (size_t cr; (cr = text.find('\r')) != std::string::npos;) text.erase(cr, 1);
-  std::fprintf(stderr, "%s %s", text.c_str(), LoadText(711));
+  std::fprintf(stderr, "%s %s", text.c_str(), LoadText(TextYesNo));
   std::fflush(stderr);
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
@@ -172,7 +162,7 @@ bool AskOnTerminal(const std::string& warning) {
 // end of the input or an interrupt.
 bool AskForNextDevice(ConsoleFront& front) {
   front.Finish();
-  std::fprintf(stderr, "%s\n", LoadText(745));
+  std::fprintf(stderr, "%s\n", LoadText(TextConnectNextDevice));
   std::fflush(stderr);
   std::string answer;
   if (!std::getline(std::cin, answer) || stopSignal != 0) return false;
@@ -219,7 +209,7 @@ BurnixcArguments ParseBurnixcArguments(const std::vector<std::string>& arguments
     auto takeValue = [&]() -> bool {
       if (!value) {
         if (i + 1 >= arguments.size()) {
-          fail(701, "--" + name);
+          fail(TextNeedsValue, "--" + name);
           return false;
         }
         value = arguments[++i];
@@ -228,7 +218,7 @@ BurnixcArguments ParseBurnixcArguments(const std::vector<std::string>& arguments
     };
     auto flagOnly = [&](bool& field) {
       if (value) {
-        fail(700, argument);
+        fail(TextUnknownOption, argument);
       } else {
         field = true;
       }
@@ -247,25 +237,25 @@ BurnixcArguments ParseBurnixcArguments(const std::vector<std::string>& arguments
       if (set) o.extraFlags |= name == "reset" ? JobReset : name == "adapter-info" ? JobAdapterInfo : JobSecure;
     } else if (name == "port") {
       if (takeValue()) {
-        if (value->empty()) fail(701, "--port");
+        if (value->empty()) fail(TextNeedsValue, "--port");
         // The adapters keep 63 characters; a longer name would be cut, not refused, further on.
-        if (value->size() >= sizeof(TargetAdapter::port)) fail(712, *value);
+        if (value->size() >= sizeof(TargetAdapter::port)) fail(TextPortNameTooLong, *value);
         o.port = *value;
       }
     } else if (name == "device") {
       if (takeValue()) {
         o.device = DeviceByName(*value);
-        if (!o.device) fail(703, *value);
+        if (!o.device) fail(TextUnknownDevice, *value);
       }
     } else if (name == "save") {
       if (takeValue()) {
-        if (value->empty()) fail(701, "--save");
+        if (value->empty()) fail(TextNeedsValue, "--save");
         o.save = *value;
       }
     } else if (name == "format") {
       if (takeValue()) {
         o.format = FormatByName(*value);
-        if (!o.format) fail(702, *value);
+        if (!o.format) fail(TextUnknownFormat, *value);
       }
     } else if (name == "list-devices") {
       flagOnly(o.listDevices);
@@ -279,7 +269,7 @@ BurnixcArguments ParseBurnixcArguments(const std::vector<std::string>& arguments
         size_t equals = value->find('=');
         const bool removal = equals != std::string::npos && equals + 1 == value->size();
         if (equals == std::string::npos || equals == 0 || (!removal && !MappableTarget(value->substr(equals + 1)))) {
-          fail(704, *value);
+          fail(TextBadPortMapping, *value);
         } else {
           o.portMappings.emplace_back(value->substr(0, equals), value->substr(equals + 1));
         }
@@ -293,11 +283,11 @@ BurnixcArguments ParseBurnixcArguments(const std::vector<std::string>& arguments
         } else if (*value == "device-id") {
           o.extraFlags |= JobDumpDeviceId;
         } else {
-          fail(707, *value);
+          fail(TextUnknownDump, *value);
         }
       }
     } else {
-      fail(700, argument);
+      fail(TextUnknownOption, argument);
     }
   }
   return parsed;
@@ -332,10 +322,10 @@ bool ChangePortMappings(const std::vector<std::pair<std::string, std::string>>& 
     }
     std::string why;
     if (!StorePortMapping(name, path, &why)) {
-      std::fprintf(stderr, "burnixc: %s%s%s\n", LoadText(705), why.empty() ? "" : ": ", why.c_str());
+      std::fprintf(stderr, "burnixc: %s%s%s\n", LoadText(TextCouldNotStore), why.empty() ? "" : ": ", why.c_str());
       return false;
     }
-    std::fprintf(stderr, "burnixc: %s\n", FormatText(710, name.c_str(), path.c_str()).c_str());
+    std::fprintf(stderr, "burnixc: %s\n", FormatText(TextMappingStored, name.c_str(), path.c_str()).c_str());
   }
   return true;
 }
@@ -420,7 +410,7 @@ int RunBurnixc(int argc, char** argv) {
     return ExitOk;
   }
   if (o.tokens.size() > static_cast<size_t>(kMaxCommandTokens)) {
-    std::fprintf(stderr, "burnixc: %s\n", FormatText(708, kMaxCommandTokens).c_str());
+    std::fprintf(stderr, "burnixc: %s\n", FormatText(TextTooManyArguments, kMaxCommandTokens).c_str());
     return ExitRefused;
   }
   if (auto [first, second] = TwoFileTokens(o.tokens); second) {
@@ -436,9 +426,9 @@ int RunBurnixc(int argc, char** argv) {
   o.extraFlags |= serial.Flags();
   if (o.tokens.empty() && o.extraFlags == 0 && !o.save) {
     if (!o.portMappings.empty() || o.listPortMappings) return ExitOk;
-    return Refuse(709, "");
+    return Refuse(TextNothingToDo, "");
   }
-  if ((o.extraFlags & JobSecure) && !o.yes && !::isatty(STDIN_FILENO)) return Refuse(706, "");
+  if ((o.extraFlags & JobSecure) && !o.yes && !::isatty(STDIN_FILENO)) return Refuse(TextFuseNeedsConfirmation, "");
   // Users expect "reset and run" last: a reset first would leave the other steps a running target.
   const bool resetLast = (o.extraFlags & JobReset) != 0;
   o.extraFlags &= ~static_cast<uint32_t>(JobReset);
@@ -461,7 +451,7 @@ int RunBurnixc(int argc, char** argv) {
   // Runs the started job to its end; answers its exit code.
   auto finishJob = [&](const CommandLineOutcome& outcome) {
     int code = ExitOk;
-    if (outcome.firstError == 300 || outcome.firstError == 304) {
+    if (outcome.firstError == TextBadFileSpecifier || outcome.firstError == TextLoadFailed) {
       code = ExitFileFailed;
     } else if (outcome.firstError != 0) {
       code = ExitRefused;
@@ -490,7 +480,7 @@ int RunBurnixc(int argc, char** argv) {
     if (code == ExitOk && o.save) {
       if (!programmer.ImageHoldsData()) {
         front.Finish();
-        std::fprintf(stderr, "burnixc: %s\n", LoadText(713));
+        std::fprintf(stderr, "burnixc: %s\n", LoadText(TextNothingToSave));
         code = ExitFileFailed;
       } else if (!programmer.SaveImageFile(*o.save)) {
         code = ExitFileFailed;
@@ -530,11 +520,11 @@ int RunBurnixc(int argc, char** argv) {
     for (int device = 1;; ++device) {
       if (code == ExitOk) {
         ++done;
-        programmer.ReportMessage(743, device);
+        programmer.ReportMessage(TextDeviceDone, device);
       } else {
         ++failed;
         lastFailure = code;
-        programmer.ReportMessage(744, device, code);
+        programmer.ReportMessage(TextDeviceFailed, device, code);
       }
       if (stopSignal != 0 || !AskForNextDevice(front)) break;
       CommandLineOutcome next;
@@ -542,11 +532,11 @@ int RunBurnixc(int argc, char** argv) {
       next.jobStarted = serial.BeforeJob(programmer) && programmer.PrepareJob(outcome.flags);
       code = finishJob(next);
     }
-    programmer.ReportMessage(746, done, failed);
+    programmer.ReportMessage(TextDevicesDone, done, failed);
     if (!serial.Used().empty()) {
       std::string used;
       for (const std::string& number : serial.Used()) used += (used.empty() ? "" : ", ") + number;
-      programmer.ReportMessage(747, used.c_str());
+      programmer.ReportMessage(TextSerialsUsed, used.c_str());
     }
     code = lastFailure;
   }

@@ -7,35 +7,20 @@
 #include "programmer/serial/serial_ledger.h"
 #include "programmer/shell/programmer.h"
 #include "programmer/strings/string_table.h"
+#include "programmer/strings/text_ids.h"
 
 namespace {
-
-enum SerialText {
-  TextNeedsValue = 701,
-  TextWritten = 720,
-  TextNext = 721,
-  TextDeviceSerial = 722,
-  TextInvalidSerial = 723,
-  TextCantRead = 724,
-  TextCantSave = 725,
-  TextBothSerials = 726,
-  TextCantCount = 727,
-  TextReadBackDiffers = 728,
-  TextUnknownPlacement = 740,
-  TextCantTake = 741,
-  TextCantJournal = 742,
-};
 
 int TextOf(SerialTakeFailure failure) {
   switch (failure) {
     case SerialTakeFailure::None: return 0;
-    case SerialTakeFailure::Unreadable: return TextCantRead;
+    case SerialTakeFailure::Unreadable: return TextCantReadSerialConfig;
     case SerialTakeFailure::UnknownPlacement: return TextUnknownPlacement;
     case SerialTakeFailure::InvalidSerial: return TextInvalidSerial;
-    case SerialTakeFailure::CannotCount: return TextCantCount;
-    case SerialTakeFailure::CannotSave: return TextCantSave;
+    case SerialTakeFailure::CannotCount: return TextSerialCantCount;
+    case SerialTakeFailure::CannotSave: return TextCantSaveSerialConfig;
   }
-  return TextCantRead;
+  return TextCantReadSerialConfig;
 }
 
 // "Error.  Device is not erased" -> "Device is not erased".
@@ -89,7 +74,7 @@ int SerialOption::Take(std::vector<std::string>& arguments) {
 int SerialOption::Load() {
   if (mode_ == Mode::None) return 0;
   errorArgument = file_;
-  if (!LoadSerialConfig(file_, config_)) return TextCantRead;
+  if (!LoadSerialConfig(file_, config_)) return TextCantReadSerialConfig;
   if (!IsKnownPlacement(config_.Placement)) return TextUnknownPlacement;
   if (mode_ == Mode::Write) {
     // Checked here so that a bad file stops the run before anything else; the number itself is
@@ -137,7 +122,7 @@ bool SerialOption::BeforeJob(Programmer& programmer) {
     if (take.failure == SerialTakeFailure::CannotCount) {
       programmer.ReportMessage(id, take.taken.SerialText.c_str());
     } else if (!take.reason.empty()) {
-      programmer.ReportMessage(TextCantTake, file_.c_str(), take.reason.c_str());
+      programmer.ReportMessage(TextCantTakeSerial, file_.c_str(), take.reason.c_str());
     } else {
       programmer.ReportMessage(id, file_.c_str());
     }
@@ -173,13 +158,13 @@ int SerialOption::Finish(Programmer& programmer, int code, const std::string& fa
     result = "failed: " + Reason(failure);
   } else if (!std::equal(placed_.begin(), placed_.end(), request_.buffer.begin())) {
     // After the write the buffer holds what the device has now.
-    programmer.ReportMessage(TextReadBackDiffers);
+    programmer.ReportMessage(TextSerialReadBackDiffers);
     programmer.SetErrorMark();
     code = ExitStepFailed;
-    result = std::string("failed: ") + LoadText(TextReadBackDiffers);
+    result = std::string("failed: ") + LoadText(TextSerialReadBackDiffers);
   } else {
-    programmer.ReportMessage(TextWritten, written.c_str());
-    programmer.ReportMessage(TextNext, next_.c_str());
+    programmer.ReportMessage(TextSerialWritten, written.c_str());
+    programmer.ReportMessage(TextNextSerial, next_.c_str());
   }
   used_.push_back(code == ExitOk ? written : written + " (failed)");
 

@@ -9,6 +9,7 @@
 
 #include "programmer/image/parse_number.h"
 #include "programmer/strings/string_table.h"
+#include "programmer/strings/text_ids.h"
 
 const char* FormatName(ImageFormat format) {
   switch (format) {
@@ -19,8 +20,10 @@ const char* FormatName(ImageFormat format) {
 }
 
 const char* ResultText(int result) {
-  static constexpr int kResultString[] = {403, 401, 402, 404, 400, 408};
-  if (result < 0 || result > 5) return LoadText(403);
+  // By FileResult.
+  static constexpr int kResultString[] = {TextFileNoError,  TextFileInvalidFormat, TextFileIoError,
+                                          TextFileCantOpen, TextFileBadChecksum,   TextFileIncomplete};
+  if (result < 0 || result > 5) return LoadText(TextFileNoError);
   return LoadText(kResultString[result]);
 }
 
@@ -85,12 +88,6 @@ ImageFormat DetectFormatByContent(const std::string& path) {
 
 namespace {
 
-enum FileText {
-  TextFileEmpty = 405,
-  TextNoData = 406,
-  TextInLine = 407,
-};
-
 void NoteFailure(FileContext& context, int answer) {
   context.message = answer > 0 ? std::string() : ResultText(context.result);
   if (answer <= 0 && !context.reason.empty()) context.message += " (" + context.reason + ")";
@@ -102,7 +99,7 @@ void NoteLoadFailure(FileContext& context, int answer, const std::string& path) 
   if (answer > 0) return;
   if (context.result == FileResult::NoError) {
     std::error_code error;
-    context.message = LoadText(std::filesystem::file_size(path, error) == 0 && !error ? TextFileEmpty : TextNoData);
+    context.message = LoadText(std::filesystem::file_size(path, error) == 0 && !error ? TextFileEmpty : TextFileNoData);
   } else if (context.line != 0) {
     context.message = FormatText(TextInLine, ResultText(context.result), static_cast<unsigned>(context.line));
     if (!context.reason.empty()) context.message += " (" + context.reason + ")";

@@ -7,12 +7,9 @@
 #include "platform/priority.h"
 #include "programmer/adapters/target_adapter.h"
 #include "programmer/strings/string_table.h"
+#include "programmer/strings/text_ids.h"
 
 namespace {
-
-constexpr int kTextBreak = 202;
-constexpr int kTextError = 227;
-constexpr int kTextOk = 228;
 
 bool IsRawAdapter(TargetAdapter* adapter) {
   return adapter != nullptr && std::strcmp(adapter->Name(), "RAW") == 0;
@@ -27,7 +24,7 @@ JobRunner::~JobRunner() { StopAndWait(); }
 
 void JobRunner::StartJob(uint32_t flags) {
   if (IsJobRunning()) {
-    LogLine(kTextBreak);
+    LogLine(TextBreak);
     StopJob();
   }
   flags &= ~static_cast<uint32_t>(JobCancel);
@@ -122,14 +119,14 @@ void JobRunner::BeginStep(int id, ...) {
 }
 
 void JobRunner::ReportOk() {
-  const char* ok = LoadText(kTextOk);
+  const char* ok = LoadText(TextOk);
   Notify(NotifyErrorMark, 0);
   NotifyText(NotifyLogAppend, ok);
   NotifyText(NotifyStatus, ok);
 }
 
 void JobRunner::ReportAdapterError() {
-  const char* error = LoadText(kTextError);
+  const char* error = LoadText(TextError);
   const bool first = MarkError();
   NotifyText(NotifyStatus, error);
   std::string line = std::string(error) + ". ";

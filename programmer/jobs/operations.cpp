@@ -9,43 +9,9 @@
 #include "programmer/adapters/target_adapter.h"
 #include "programmer/image/memory_image.h"
 #include "programmer/jobs/job_runner.h"
+#include "programmer/strings/text_ids.h"
 
 namespace {
-
-enum StepText {
-  TextBlankCheck = 200,
-  TextNotErased = 201,
-  TextDump = 203,
-  TextErase = 204,
-  TextSecure = 205,
-  TextAdapterInfo = 207,
-  TextInitialize = 208,
-  TextPatchWrite = 209,
-  TextPatchBackup = 210,
-  TextPatchCantRead = 211,
-  TextPatchErase = 212,
-  TextPatchEraseFailed = 213,
-  TextProgram = 214,
-  TextRead = 215,
-  TextReset = 216,
-  TextNotInFlash = 217,
-  TextReadSerial = 218,
-  TextWriteSerial = 219,
-  TextVerify = 220,
-  TextVerifyFailed = 221,
-  TextDevice = 223,
-  TextUnhandled = 224,
-  TextOnlyRaw = 225,
-  TextAdapterName = 226,
-  TextEndOfDevice = 229,
-  TextStartOfDevice = 230,
-  TextPatchCrossesSegment = 231,
-  TextPatchNotWritten = 232,
-  TextFramesResent = 233,
-  TextOutsideDevice = 236,
-  TextImageEmpty = 237,
-  TextMismatch = 238,
-};
 
 // A failed verify lists this many differing bytes after its count.
 constexpr size_t kMismatchLines = 8;

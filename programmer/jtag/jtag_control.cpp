@@ -2,6 +2,7 @@
 // memory and identifying it.
 #include <cstring>
 
+#include "programmer/adapters/adapter_errors.h"
 #include "programmer/adapters/device_catalogue.h"
 #include "programmer/jtag/lpt_jtag_port.h"
 
@@ -59,7 +60,7 @@ int LptJtagPort::PowerOnReset() {
   SetTclk(true);
   PokeMemory(16, kWatchdog, kWatchdogHold);
   if (id != kJtagId) {
-    lastError = 12;
+    lastError = RawBadJtagId;
     return -1;
   }
   return 0;
@@ -216,7 +217,7 @@ int LptJtagPort::ResetTarget(int methods, bool execute, bool release) {
     SetSupply(true);
     Sleep(10);
     if (EnterJtag() != 0) {
-      lastError = 8;
+      lastError = RawResetFailed;
       return -1;
     }
     if (!execute) return 0;
@@ -224,7 +225,7 @@ int LptJtagPort::ResetTarget(int methods, bool execute, bool release) {
     if (release) RestLines();
     return 0;
   }
-  lastError = 8;
+  lastError = RawResetFailed;
   return -1;
 }
 
@@ -235,7 +236,7 @@ int LptJtagPort::IdentifyTarget(DeviceInfo& info) {
   RestLines();
   ConnectLines();
   if (ResetTarget(2 | 4, false, false) != 0) {
-    lastError = FuseBlown() ? 13 : 3;
+    lastError = FuseBlown() ? RawFuseBlown : RawDeviceNotFound;
     return -1;
   }
   uint16_t words[8];
@@ -246,7 +247,7 @@ int LptJtagPort::IdentifyTarget(DeviceInfo& info) {
     block[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
   }
   if (ShiftIr(kIrConfigFuses) != kJtagId) {
-    lastError = 7;
+    lastError = RawFuseReadFailed;
     return -1;
   }
   uint16_t fuses = ShiftDr(0, 8);
@@ -256,7 +257,7 @@ int LptJtagPort::IdentifyTarget(DeviceInfo& info) {
   identifiedRow = static_cast<uint32_t>(row);
   FillDeviceInfo(row, info);
   if (row == 0) {
-    lastError = 4;
+    lastError = RawUnknownDevice;
     return -1;
   }
   return 0;

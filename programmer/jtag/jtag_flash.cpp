@@ -1,5 +1,6 @@
 // Flash erase and programming through the device's own flash controller, and the signature check
 // that stands in for reading a range back. The flash timing comes from counted TCLK pulses.
+#include "programmer/adapters/adapter_errors.h"
 #include "programmer/jtag/lpt_jtag_port.h"
 
 namespace {
@@ -116,7 +117,7 @@ int LptJtagPort::SignatureCompare(uint16_t start, uint32_t count, const uint16_t
   uint16_t v = ShiftDr(0, 16);
   SetTclk(true);
   if (v != expected) {
-    lastError = 11;
+    lastError = RawVerifyFailed;
     return -1;
   }
   return 0;

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "platform/registry_ports.h"
+#include "programmer/adapters/adapter_errors.h"
 #include "programmer/strings/string_table.h"
+#include "programmer/strings/text_ids.h"
 
 namespace {
 
@@ -17,7 +19,6 @@ constexpr uint32_t kConnectB = 0x04;
 constexpr uint32_t kConnectA = 0x08;
 
 constexpr uint16_t kFirstBase = 0x378;
-constexpr int kTextNotParallelPort = 530;
 
 }  // namespace
 
@@ -71,7 +72,7 @@ int LptJtagPort::SelectPort(const char* name) {
   }
   if (std::string standIn = StandInName(text, selected); !standIn.empty()) {
     if (!SelectStandIn(standIn)) {
-      lastError = 1;
+      lastError = RawPortAccessFailed;
       return -1;
     }
     portAccess.Attach(standIn_.get());
@@ -81,8 +82,8 @@ int LptJtagPort::SelectPort(const char* name) {
     // leave the job to parport0.
     if (!text.empty() && text[0] == '/') {
       if (!IsParallelPortDevice(text)) {
-        portFailure_ = FormatText(kTextNotParallelPort, text.c_str());
-        lastError = 1;
+        portFailure_ = FormatText(TextNotParallelPort, text.c_str());
+        lastError = RawPortAccessFailed;
         return -1;
       }
       if (text != devicePath_) {
@@ -96,7 +97,7 @@ int LptJtagPort::SelectPort(const char* name) {
     UseClock(hardwareClock_);
     if (!portAccess.IsOpen() && !portAccess.Open()) {
       portFailure_ = portAccess.FailureReason();
-      lastError = 1;
+      lastError = RawPortAccessFailed;
       return -1;
     }
   }
@@ -104,7 +105,7 @@ int LptJtagPort::SelectPort(const char* name) {
   // On this system the port must also be ours alone: a busy or missing device is no port access.
   if (!portAccess.Claim(static_cast<uint16_t>(base))) {
     portFailure_ = portAccess.FailureReason();
-    lastError = 1;
+    lastError = RawPortAccessFailed;
     return -1;
   }
   return 0;

@@ -96,7 +96,7 @@ class LptJtagPort {
   uint32_t base = 0x378;
   uint32_t dataShadow = 0;
   uint32_t controlShadow = 0;
-  uint32_t lastError = 0;
+  uint32_t lastError = 0;  // a RawErrorNumber (programmer/adapters/adapter_errors.h)
   std::string errorText;
   uint32_t identifiedRow = 0;
   // The CPU is under JTAG control: false after a release, a reset that lets it run, or lines at rest.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "programmer/adapters/adapter_errors.h"
 #include "programmer/strings/string_table.h"
 
 namespace {
@@ -36,14 +37,14 @@ bool RawJtagAdapter::Close() {
 
 int RawJtagAdapter::LastError() {
   int number = static_cast<int>(jtag.lastError);
-  jtag.lastError = 0;
+  jtag.lastError = RawNoError;
   return number;
 }
 
 const char* RawJtagAdapter::ErrorText(int number) {
-  jtag.errorText = LoadText(number >= 0 && number <= 18 ? 500 + number : 519);
+  jtag.errorText = LoadText(RawErrorStringId(number));
   // Say which device or permission was missing.
-  if (number == 1 && !jtag.PortFailure().empty()) jtag.errorText += " (" + jtag.PortFailure() + ")";
+  if (number == RawPortAccessFailed && !jtag.PortFailure().empty()) jtag.errorText += " (" + jtag.PortFailure() + ")";
   return jtag.errorText.c_str();
 }
 
@@ -54,7 +55,7 @@ int RawJtagAdapter::HoldTarget() {
   if (jtag.targetHeld) return 0;
   jtag.ConnectLines();
   if (jtag.EnterJtag() == 0) return 0;
-  jtag.lastError = 3;
+  jtag.lastError = RawDeviceNotFound;
   return -1;
 }
 
@@ -71,7 +72,7 @@ int RawJtagAdapter::BlankCheck(uint32_t address, uint32_t length) {
 
 int RawJtagAdapter::Write(uint32_t address, const uint8_t* data, uint32_t length) {
   if (jtag.identifiedRow == 0) {
-    jtag.lastError = 6;
+    jtag.lastError = RawWriteFailed;
     return -1;
   }
   if (HoldTarget() != 0) return -1;
@@ -82,7 +83,7 @@ int RawJtagAdapter::Write(uint32_t address, const uint8_t* data, uint32_t length
 
 int RawJtagAdapter::Read(uint32_t address, uint8_t* data, uint32_t length) {
   if (jtag.identifiedRow == 0) {
-    jtag.lastError = 5;
+    jtag.lastError = RawReadFailed;
     return -1;
   }
   if (HoldTarget() != 0) return -1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "programmer/adapters/adapter_errors.h"
 #include "programmer/adapters/device_catalogue.h"
 #include "programmer/jtag/lpt_jtag_port.h"
 
@@ -108,7 +109,7 @@ int LptJtagPort::TiberExchange(uint8_t command, uint32_t waitMs, const uint8_t* 
     if (TiberCrc8(reply + 1, 3 + reply[2]) != 0) continue;
     return 0;
   }
-  lastError = 14;
+  lastError = RawTiberNotFound;
   return -1;
 }
 
@@ -118,7 +119,7 @@ int LptJtagPort::TiberIdentify(char* text) {
     RestartAdapter();
     if (TiberExchange(kIdentify, 1, nullptr, 0, reply) != 0) continue;
     if (reply[1] != kIdentify || reply[2] < 4) {
-      lastError = 17;
+      lastError = RawTiberSyncFailed;
       continue;
     }
     const uint8_t* d = reply + 3;
@@ -136,7 +137,7 @@ int LptJtagPort::TiberCommand(uint8_t command, uint32_t waitMs) {
   Sleep(1);
   if (TiberExchange(command, waitMs, nullptr, 0, reply) != 0) return -1;
   if (reply[1] != kCommandDone) {
-    lastError = 17;
+    lastError = RawTiberSyncFailed;
     return -1;
   }
   return 0;
@@ -155,7 +156,7 @@ int LptJtagPort::BlowFuse() {
     Sleep(1);
     ShiftIr(0x22);
     if (TiberCommand(testPin ? kVoltageOnTest : kVoltageOnTdi, 120) != 0) {
-      lastError = lastError == 17 ? 16 : 17;
+      lastError = lastError == RawTiberSyncFailed ? RawVoltageError : RawTiberSyncFailed;
       failed = true;
     }
   }
@@ -173,7 +174,7 @@ int LptJtagPort::BlowFuse() {
   RestLines();
   ConnectLines();
   if (ResetTarget(2 | 4, false, false) == 0) {
-    lastError = 18;
+    lastError = RawFuseNotBlown;
     return -1;
   }
   return FuseBlown() ? 0 : -1;

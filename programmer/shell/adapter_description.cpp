@@ -9,14 +9,9 @@
 #include "programmer/adapters/target_adapter.h"
 #include "programmer/shell/port_target.h"
 #include "programmer/strings/string_table.h"
+#include "programmer/strings/text_ids.h"
 
 namespace {
-
-enum DescriptionText {
-  TextOnDevice = 750,
-  TextWithLibrary = 751,
-  TextOnSimulator = 752,
-};
 
 // A name in a port scheme of this program ("sim", "sim:MSP430F149") rather than a device.
 bool IsSchemeName(const std::string& name) { return FindPortScheme(name).has_value(); }

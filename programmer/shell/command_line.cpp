@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "programmer/image/parse_number.h"
+#include "programmer/strings/text_ids.h"
 
 
 namespace {
@@ -58,7 +59,7 @@ CommandLineRequest ExamineCommandLine(char* const* tokens, int count,
       for (const char* letter = token + 1; *letter; ++letter) {
         uint32_t flag = FlowFlag(*letter);
         if (flag == 0) {
-          request.errors.push_back({301, std::string(1, *letter)});
+          request.errors.push_back({TextBadFlow, std::string(1, *letter)});
           request.abandoned = true;
           return request;
         }
@@ -79,12 +80,12 @@ CommandLineRequest ExamineCommandLine(char* const* tokens, int count,
       } else if (strcasecmp(option, "bsl") == 0) {
         request.adapterKind = 2;
       } else {
-        request.errors.push_back({302, option});
+        request.errors.push_back({TextBadOptions, option});
       }
     } else if (exists(token)) {
       request.file = token;
     } else {
-      request.errors.push_back({300, token});
+      request.errors.push_back({TextBadFileSpecifier, token});
     }
     if (stopAtFirstError && !request.errors.empty()) {
       request.abandoned = true;

@@ -15,7 +15,7 @@ constexpr int kMaxCommandTokens = 16;
 int SplitCommandLine(char* text, char* tokens[kMaxCommandTokens]);
 
 struct CommandLineMessage {
-  int stringId;          // 300, 301 or 302
+  int stringId;          // TextBadFileSpecifier, TextBadFlow or TextBadOptions
   std::string argument;  // the token, the option text or the letter
 };
 

@@ -10,6 +10,7 @@
 #include "programmer/adapters/fet_adapter.h"
 #include "programmer/adapters/serial_port.h"
 #include "programmer/strings/string_table.h"
+#include "programmer/strings/text_ids.h"
 
 namespace {
 
@@ -29,21 +30,21 @@ int ParallelPortNumber(const std::string& name) {
 }
 
 std::string DescribeSimulator(const std::string& spec) {
-  return Upper(spec) == "SIM" ? FormatText(945) : FormatText(946, spec.c_str());
+  return Upper(spec) == "SIM" ? FormatText(TextLeadsToSimulator) : FormatText(TextLeadsToSimulatorDevice, spec.c_str());
 }
 
 std::string DescribeDevice(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return FormatText(944, path.c_str());
+  if (::stat(path.c_str(), &st) != 0) return FormatText(TextDoesNotExist, path.c_str());
   std::string group;
   if (!MayOpenDevice(path, group)) return SerialOpenFailureText(SerialOpenError::PermissionDenied, path, group);
   // A stable name reads better as the cable it names.
   if (path.find("/serial/by-id/") != std::string::npos) {
     for (const AvailablePort& port : ListAvailablePorts()) {
-      if (port.path == path) return FormatText(943, port.label.c_str());
+      if (port.path == path) return FormatText(TextLeadsTo, port.label.c_str());
     }
   }
-  return FormatText(943, path.c_str());
+  return FormatText(TextLeadsTo, path.c_str());
 }
 
 }  // namespace
@@ -54,11 +55,11 @@ std::string DefaultPortDevice(const std::string& name) {
 }
 
 std::string DescribePortTarget(uint32_t adapterType, const std::string& name) {
-  if (adapterType == 0) return FormatText(947, FetAdapter::LibraryPortFor(name).c_str());
+  if (adapterType == 0) return FormatText(TextLeadsToFetLibrary, FetAdapter::LibraryPortFor(name).c_str());
   if (adapterType == 2) {
     const ResolvedPort port = ResolvePortName(name, ReadPortMappings());
     switch (port.kind) {
-      case PortKind::Invalid: return FormatText(625, name.c_str());
+      case PortKind::Invalid: return FormatText(TextUnknownPortName, name.c_str());
       case PortKind::Scheme: return DescribeSimulator(port.path);
       case PortKind::Device: return DescribeDevice(port.path);
     }

@@ -14,6 +14,7 @@
 #include "programmer/shell/adapter_description.h"
 #include "programmer/shell/command_line.h"
 #include "programmer/strings/string_table.h"
+#include "programmer/strings/text_ids.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void Programmer::Initialise() {
   SelectAdapter();
   runner_->requestedDevice = settings_.overrideDev;
   front_.Refresh();
-  ReportMessage(309);
+  ReportMessage(TextReady);
   currentPath_.clear();
 }
 
@@ -103,7 +104,7 @@ bool Programmer::WaitForJob(int ms) { return runner_->WaitForWorkers(ms); }
 void Programmer::StopRunningJob() {
   // A worker that an earlier cancel gave up on may still be inside a step: it is waited for too.
   if (!runner_->HasWorker()) return;
-  if (runner_->IsJobRunning()) LogMessage(202);
+  if (runner_->IsJobRunning()) LogMessage(TextBreak);
   runner_->StopJobAndWait();
 }
 
@@ -176,14 +177,14 @@ bool Programmer::PrepareJob(uint32_t flags) {
   if (flags & JobReloadFile) {
     flags &= ~static_cast<uint32_t>(JobReloadFile);
     if (!LoadImageFile(currentPath_)) {
-      ReportMessage(310);
+      ReportMessage(TextReloadFailed);
       SetErrorMark();
       return false;
     }
   }
-  if ((flags & JobSecure) && !front_.ConfirmFuse(LoadText(222))) flags &= ~static_cast<uint32_t>(JobSecure);
+  if ((flags & JobSecure) && !front_.ConfirmFuse(LoadText(TextFuseWarning))) flags &= ~static_cast<uint32_t>(JobSecure);
   if ((flags & ~static_cast<uint32_t>(JobCancel)) != 0 && !current_) {
-    ReportMessage(315);
+    ReportMessage(TextNoAdapterOfKind);
     SetErrorMark();
     return false;
   }
@@ -202,17 +203,17 @@ bool Programmer::LoadImageFile(const std::string& path) {
     // A ".t43" names no format, but its first character does.
     format = front_.AskFileFormat(format == ImageFormat::None ? DetectFormatByContent(path) : format);
   }
-  ReportMessage(306, FormatName(format), name.c_str());
+  ReportMessage(TextLoading, FormatName(format), name.c_str());
   FileContext context(image_);
   int loaded = ReadImageFile(format, context, path);
   bool ok = loaded > 0;
   if (ok) {
-    ReportMessage(305, loaded);
-    if (context.ignored > 0) ReportMessage(316, static_cast<int>(std::min<uint64_t>(context.ignored, INT32_MAX)));
+    ReportMessage(TextLoaded, loaded);
+    if (context.ignored > 0) ReportMessage(TextAboveAddressIgnored, static_cast<int>(std::min<uint64_t>(context.ignored, INT32_MAX)));
     recentFiles_.Add(path);
     if (storeRecentFiles_) recentFiles_.Write();
   } else {
-    ReportMessage(304, context.message.c_str());
+    ReportMessage(TextLoadFailed, context.message.c_str());
     SetErrorMark();
     currentPath_.clear();
   }
@@ -232,17 +233,17 @@ bool Programmer::SaveImageFile(const std::string& requested) {
   std::string name = FileNamePart(path);
   if (settings_.gapRemove) {
     uint32_t removed = image_.RemoveGaps();
-    if (removed) ReportMessage(312, static_cast<int>(removed));
+    if (removed) ReportMessage(TextGapRemoved, static_cast<int>(removed));
   }
-  ReportMessage(314, FormatName(format), name.c_str());
+  ReportMessage(TextSaving, FormatName(format), name.c_str());
   FileContext context(image_);
   bool ok = WriteImageFile(format, context, path) > 0;
   if (ok) {
-    ReportMessage(313);
+    ReportMessage(TextSaved);
     recentFiles_.Add(path);
     if (storeRecentFiles_) recentFiles_.Write();
   } else {
-    ReportMessage(311, context.message.c_str());
+    ReportMessage(TextSaveFailed, context.message.c_str());
     SetErrorMark();
     currentPath_.clear();
   }
@@ -280,15 +281,15 @@ CommandLineOutcome Programmer::ProcessCommandTokens(char* const* tokens, int cou
   CommandLineOutcome outcome;
   if (count <= 0) return outcome;
   outcome.empty = false;
-  ReportMessage(308);
+  ReportMessage(TextProcessCommandLine);
   // The line may change the erase-info flag, the adapter and the image, which a worker reads.
   StopRunningJob();
 
   CommandLineRequest request =
       ExamineCommandLine(tokens, count, FileSystemEntryExists, options.stopAtFirstError);
   for (const CommandLineMessage& error : request.errors) {
-    if (error.stringId == 301) {
-      ReportMessage(301, error.argument[0]);
+    if (error.stringId == TextBadFlow) {
+      ReportMessage(TextBadFlow, error.argument[0]);
     } else {
       ReportMessage(error.stringId, error.argument.c_str());
     }
@@ -318,19 +319,19 @@ CommandLineOutcome Programmer::ProcessCommandTokens(char* const* tokens, int cou
   if (!(flags & (JobProgram | JobVerify))) {
     if (request.file) {
       outcome.loaded = LoadImageFile(request.file);
-      if (!outcome.loaded && outcome.firstError == 0) outcome.firstError = 304;
+      if (!outcome.loaded && outcome.firstError == 0) outcome.firstError = TextLoadFailed;
       // A line that ends at its first fault must not leave a job running on the target.
       if (!outcome.loaded && options.stopAtFirstError) return outcome;
     }
     if (flags && (!options.beforeJob || options.beforeJob())) outcome.jobStarted = PrepareJob(flags);
   } else if (!request.file) {
-    ReportMessage(303);
+    ReportMessage(TextNoFileName);
     SetErrorMark();
-    if (outcome.firstError == 0) outcome.firstError = 303;
+    if (outcome.firstError == 0) outcome.firstError = TextNoFileName;
   } else if ((outcome.loaded = LoadImageFile(request.file))) {
     if (!options.beforeJob || options.beforeJob()) outcome.jobStarted = PrepareJob(flags);
   } else if (outcome.firstError == 0) {
-    outcome.firstError = 304;
+    outcome.firstError = TextLoadFailed;
   }
   return outcome;
 }

@@ -53,7 +53,8 @@ struct CommandLineOptions {
 
 struct CommandLineOutcome {
   bool empty = true;       // no token: nothing was done or reported
-  int firstError = 0;      // string id of the first fault: 300 to 303, or 304 when the load failed
+  int firstError = 0;      // string id of the first fault: TextBadFileSpecifier to TextNoFileName, or
+                           // TextLoadFailed when the load failed
   bool loaded = false;     // the file token was loaded
   bool jobStarted = false;
   uint32_t flags = 0;      // the job asked for

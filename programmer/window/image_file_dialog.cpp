@@ -3,13 +3,17 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "programmer/strings/text_ids.h"
 #include "programmer/window/window_texts.h"
 
 QStringList ImageFileFilters() {
   // Every filter names its extensions in its text; the patterns follow in a bracket of their own,
   // which HideNameFilterDetails keeps out of sight. Names without a dot are files too.
   QStringList filters;
-  for (int id = 980; id <= 984; ++id) filters << WindowText(id);
+  for (int id : {TextImageFilterAllKnown, TextImageFilterBinary, TextImageFilterTiTxt, TextImageFilterIntelHex,
+                 TextImageFilterAllFiles}) {
+    filters << WindowText(id);
+  }
   return filters;
 }
 

@@ -21,6 +21,7 @@
 #include "programmer/adapters/device_catalogue.h"
 #include "programmer/jobs/job_runner.h"
 #include "programmer/strings/string_table.h"
+#include "programmer/strings/text_ids.h"
 #include "programmer/window/about_dialog.h"
 #include "programmer/window/burnix_icon.h"
 #include "programmer/window/dialog_units.h"
@@ -43,10 +44,6 @@ constexpr int kJobMenu = 99002;
 constexpr int kToolsMenu = 99003;
 constexpr int kRecentMenu = 99004;
 constexpr int kLanguageMenu = 99005;
-// The restart question after a language change.
-constexpr int kRestartQuestion = 57665;
-constexpr int kFuseWarning = 222;
-constexpr int kDetectNewInstance = 307;
 constexpr int kMaxCommandTokens = 16;
 
 // Template 103: the client area in dialog units and its controls.
@@ -353,7 +350,7 @@ void MainWindow::ChooseLanguage(uint32_t language) {
   ProgrammerSettings& settings = programmer_.Settings();
   if (settings.language == language) return;
   settings.language = language;
-  if (AskYesNo && AskYesNo(QMessageBox::Question, WindowText(kRestartQuestion))) CloseMainWindow(2);
+  if (AskYesNo && AskYesNo(QMessageBox::Question, WindowText(TextRestartQuestion))) CloseMainWindow(2);
 }
 
 void MainWindow::OpenRecent(int n) {
@@ -383,7 +380,7 @@ void MainWindow::HandleNewInstance(const QStringList& arguments) {
   if (isMinimized()) showNormal();
   raise();
   activateWindow();
-  programmer_.LogMessage(kDetectNewInstance);
+  programmer_.LogMessage(TextNewInstance);
   ProcessArguments(arguments);
 }
 

@@ -12,6 +12,7 @@
 #include "programmer/adapters/serial_port.h"
 #include "programmer/shell/port_target.h"
 #include "programmer/strings/string_table.h"
+#include "programmer/strings/text_ids.h"
 #include "programmer/window/dialog_units.h"
 #include "programmer/window/window_texts.h"
 
@@ -34,13 +35,13 @@ QString Text(int id, const std::string& argument) {
 // its device, the devices of the name's kind, then the simulator.
 void FillList(QComboBox* list, const QString& name, const QString& stored, const std::vector<AvailablePort>& devices) {
   const bool parallel = name.startsWith("LPT");
-  list->addItem(Text(940, DefaultPortDevice(name.toStdString())), QString());
+  list->addItem(Text(TextDefaultPortDevice, DefaultPortDevice(name.toStdString())), QString());
   for (const AvailablePort& device : devices) {
     if ((device.kind == PortDeviceKind::Parallel) != parallel) continue;
     QString text = QString::fromStdString(device.label);
     QString problem;
     if (!device.mayOpen) {
-      text += " \u2014 " + WindowText(949);
+      text += " \u2014 " + WindowText(TextNoAccess);
       problem = QString::fromStdString(
           SerialOpenFailureText(SerialOpenError::PermissionDenied, device.path, device.group));
     }
@@ -50,14 +51,14 @@ void FillList(QComboBox* list, const QString& name, const QString& stored, const
   }
   // The simulators, where this program has them.
   if (FindPortScheme(kSimulatorScheme)) {
-    list->addItem(WindowText(941), QString(kSimulatorScheme));
-    for (const char* row : DeviceNames()) list->addItem(Text(942, row), QString("%1:%2").arg(kSimulatorScheme, row));
+    list->addItem(WindowText(TextSimulator), QString(kSimulatorScheme));
+    for (const char* row : DeviceNames()) list->addItem(Text(TextSimulatorDevice, row), QString("%1:%2").arg(kSimulatorScheme, row));
   }
 
   int selected = stored.isEmpty() ? 0 : list->findData(stored);
   if (selected < 0 && !stored.isEmpty()) {
     // Kept as it is unless the user picks another: a cable may just be unplugged.
-    list->insertItem(1, Text(948, stored.toStdString()), stored);
+    list->insertItem(1, Text(TextNotPresent, stored.toStdString()), stored);
     selected = 1;
   }
   list->setCurrentIndex(selected);
@@ -140,7 +141,7 @@ void PortsDialog::accept() {
     stored = stored && done;
   }
   if (!stored) {
-    problems_->setText(WindowText(705));
+    problems_->setText(WindowText(TextCouldNotStore));
     return;
   }
   QDialog::accept();

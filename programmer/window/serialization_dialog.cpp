@@ -13,6 +13,7 @@
 #include "programmer/jobs/exchange_message.h"
 #include "programmer/jobs/job_runner.h"
 #include "programmer/strings/string_table.h"
+#include "programmer/strings/text_ids.h"
 #include "programmer/window/dialog_units.h"
 #include "programmer/window/window_texts.h"
 
@@ -27,11 +28,6 @@ constexpr int kNumberLabel = 1074;
 constexpr int kPlaceAsLabel = 1075;
 constexpr int kInMemoryLabel = 1076;
 constexpr int kCurrentLabel = 1077;
-// The file dialogs' two filters: the shown name, then the patterns.
-constexpr int kSprjFilter = 985;
-constexpr int kAllFilesFilter = 986;
-constexpr int kInvalidInput = 167;
-constexpr int kSizeText = 168;
 constexpr size_t kMaxBoxText = 254;
 const char kUnknown[] = "???";
 
@@ -45,7 +41,7 @@ QString ChooseSprj(QWidget* parent, bool save) {
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setDefaultSuffix("sprj");
-  dialog.setNameFilters({WindowText(kSprjFilter), WindowText(kAllFilesFilter)});
+  dialog.setNameFilters({WindowText(TextSerialConfigFilter), WindowText(TextAllFilesFilter)});
   // Names without a dot are files too: the second bracket holds the patterns, kept out of sight.
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
@@ -171,7 +167,7 @@ void SerializationDialog::AddressChanged() {
     config_.Address = parsed.value;
     addressError_->clear();
   } else {
-    addressError_->setText(WindowText(kInvalidInput));
+    addressError_->setText(WindowText(TextInvalidInput));
   }
   inMemory_->setText(kUnknown);
 }
@@ -185,14 +181,14 @@ void SerializationDialog::SerialTextChanged() {
     serialError_->clear();
     current_->setText(QString::fromStdString(config_.SerialText));
   } else {
-    serialError_->setText(WindowText(kInvalidInput));
+    serialError_->setText(WindowText(TextInvalidInput));
     current_->setText(kUnknown);
   }
   ShowSize();
 }
 
 void SerializationDialog::ShowSize() {
-  size_->setText(QString::fromStdString(FormatText(kSizeText, static_cast<int>(SerialSize(config_)))));
+  size_->setText(QString::fromStdString(FormatText(TextSerialSize, static_cast<int>(SerialSize(config_)))));
 }
 
 void SerializationDialog::PlacementChanged(int index) {
