@@ -1,6 +1,7 @@
 #include "configurator/programmer_launch.h"
 
 #include "configurator/message_language.h"
+#include "platform/file_system.h"
 #include "platform/process_launch.h"
 
 namespace kestrel {

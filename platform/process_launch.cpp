@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -23,12 +22,6 @@ bool IsExecutableFile(const std::string& path) {
 }
 
 }  // namespace
-
-std::string ProgramFolder() {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : self.parent_path().string();
-}
 
 std::optional<std::string> FindProgram(const std::string& name, const std::string& folder) {
   if (name.empty()) return std::nullopt;

@@ -6,9 +6,6 @@
 #include <string>
 #include <vector>
 
-// The folder that holds the running program, or empty when it cannot be told.
-std::string ProgramFolder();
-
 // `name` as an executable file in `folder` (skipped when empty), else the first one found along
 // PATH. A name that holds a "/" is taken as a path. Nothing when none is found.
 std::optional<std::string> FindProgram(const std::string& name, const std::string& folder);

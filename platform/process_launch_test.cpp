@@ -107,7 +107,6 @@ TEST_F(ProcessLaunchTest, FindsProgramsBesideThenAlongThePath) {
   EXPECT_EQ(FindProgram("data", ""), std::nullopt) << "a file without execute permission";
   EXPECT_EQ(FindProgram("nothing", (dir_ / "bin").string()), std::nullopt);
   ::setenv("PATH", previous.c_str(), 1);
-  EXPECT_FALSE(ProgramFolder().empty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "programmer/adapters/device_catalogue.h"
 #include "programmer/adapters/fet_adapter.h"
 #include "programmer/image/memory_image.h"
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
 
-  auto here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const std::filesystem::path here = ProgramFolder();
   auto scratch = std::filesystem::temp_directory_path() / ("jobs_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(scratch);
   setenv("BURNIX_MSP430_LIBRARY", (here / "libmsp430-sim.so").c_str(), 1);

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "platform/port_schemes.h"
 #include "platform/registry_ports.h"
+#include "platform/terminal.h"
 #include "programmer/adapters/device_catalogue.h"
 #include "programmer/adapters/target_adapter.h"
 #include "programmer/console/console_front.h"
@@ -372,7 +372,7 @@ int WaitForJobEnd(Programmer& programmer, QueuedExchange& exchange, ConsoleFront
     } else if (cancelled && !told && std::chrono::steady_clock::now() - cancelledAt >= kCancelPatience) {
       told = true;
       // Below the status line a terminal shows, which the job still owns.
-      std::fprintf(stderr, "%sburnixc: %s\n", ::isatty(STDERR_FILENO) ? "\n" : "", LoadText(TextWaitingForAdapter));
+      std::fprintf(stderr, "%sburnixc: %s\n", IsTerminal(stderr) ? "\n" : "", LoadText(TextWaitingForAdapter));
     }
   }
   exchange.Dispatch();
@@ -428,14 +428,14 @@ int RunBurnixc(int argc, char** argv) {
     if (!o.portMappings.empty() || o.listPortMappings) return ExitOk;
     return Refuse(TextNothingToDo, "");
   }
-  if ((o.extraFlags & JobSecure) && !o.yes && !::isatty(STDIN_FILENO)) return Refuse(TextFuseNeedsConfirmation, "");
+  if ((o.extraFlags & JobSecure) && !o.yes && !IsTerminal(stdin)) return Refuse(TextFuseNeedsConfirmation, "");
   // Users expect "reset and run" last: a reset first would leave the other steps a running target.
   const bool resetLast = (o.extraFlags & JobReset) != 0;
   o.extraFlags &= ~static_cast<uint32_t>(JobReset);
 
   StopSignals stopSignals;
 
-  ConsoleFront front(stdout, stderr, ::isatty(STDERR_FILENO) != 0);
+  ConsoleFront front(stdout, stderr, IsTerminal(stderr));
   front.SetFormatAnswer(o.format);
   bool yes = o.yes;
   front.SetFuseConfirmation([yes](const std::string& warning) { return yes || AskOnTerminal(warning); });

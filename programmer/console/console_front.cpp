@@ -1,9 +1,8 @@
 #include "programmer/console/console_front.h"
 
-#include <unistd.h>
-
 #include <ctime>
 
+#include "platform/terminal.h"
 #include "programmer/jobs/exchange_message.h"
 #include "programmer/jobs/job_runner.h"
 #include "programmer/strings/string_table.h"
@@ -18,7 +17,7 @@ constexpr int kBarWidth = 24;
 }  // namespace
 
 ConsoleFront::ConsoleFront(std::FILE* out, std::FILE* err, bool progress)
-    : out_(out), err_(err), progress_(progress), lineAtOnce_(!::isatty(::fileno(out))) {}
+    : out_(out), err_(err), progress_(progress), lineAtOnce_(!IsTerminal(out)) {}
 
 void ConsoleFront::WriteLineSoFar() {
   if (holding_ || !lineAtOnce_ || !hasPendingLine_ || written_ == pendingLine_.size()) return;

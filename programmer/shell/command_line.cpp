@@ -1,10 +1,9 @@
 #include "programmer/shell/command_line.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <strings.h>
 
+#include "platform/file_system.h"
 #include "programmer/image/parse_number.h"
 #include "programmer/strings/text_ids.h"
 
@@ -96,6 +95,5 @@ CommandLineRequest ExamineCommandLine(char* const* tokens, int count,
 }
 
 bool FileSystemEntryExists(const char* name) {
-  struct stat info {};
-  return name && name[0] && ::stat(name, &info) == 0;
+  return name && PathExists(name);
 }

@@ -1,9 +1,8 @@
 #include "programmer/shell/port_target.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 
+#include "platform/file_system.h"
 #include "platform/port_devices.h"
 #include "platform/port_schemes.h"
 #include "platform/registry_ports.h"
@@ -34,8 +33,7 @@ std::string DescribeSimulator(const std::string& spec) {
 }
 
 std::string DescribeDevice(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return FormatText(TextDoesNotExist, path.c_str());
+  if (!PathExists(path)) return FormatText(TextDoesNotExist, path.c_str());
   std::string group;
   if (!MayOpenDevice(path, group)) return SerialOpenFailureText(SerialOpenError::PermissionDenied, path, group);
   // A stable name reads better as the cable it names.

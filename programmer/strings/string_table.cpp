@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <unistd.h>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace {
 
@@ -36,12 +37,6 @@ bool Unescape(const std::string& in, std::string& out) {
     }
   }
   return true;
-}
-
-std::filesystem::path ProgramDirectory() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : self.parent_path();
 }
 
 }  // namespace
@@ -96,7 +91,7 @@ bool LoadTranslationFile(const std::string& path) {
 }
 
 bool LoadTranslation(const std::string& name) {
-  const auto dir = ProgramDirectory();
+  const std::filesystem::path dir = ProgramFolder();
   std::vector<std::filesystem::path> candidates;
   if (!dir.empty()) {
     candidates.push_back(dir / (name + ".txt"));
