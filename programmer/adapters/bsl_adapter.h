@@ -52,6 +52,9 @@ struct BslSession {
 
 class BslAdapter : public TargetAdapter {
  public:
+  // The loader has no fuse command and cannot read the configuration fuses.
+  static constexpr uint32_t kCapabilities = 0;
+
   BslAdapter();
   ~BslAdapter() override;
 
@@ -72,6 +75,7 @@ class BslAdapter : public TargetAdapter {
   bool IsLinkError(int number) override;
   bool RefusesPassword(int number) const override { return number == BslPasswordMismatch; }
   bool TargetAnswered() const override { return !session_.identifyPending; }
+  uint32_t Capabilities() const override { return kCapabilities; }
 
   // The four options of the settings, copied in by the owner between jobs.
   void SetOptions(bool patch, bool invertRst, bool invertTst, bool highSpeed);

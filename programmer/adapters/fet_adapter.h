@@ -38,6 +38,9 @@ const char* FetLibraryName();
 
 class FetAdapter : public TargetAdapter {
  public:
+  // The library blows the fuse; its interface tool makes the JTAG timing.
+  static constexpr uint32_t kCapabilities = CapBlowsFuse;
+
   FetAdapter();
 
   const char* Name() override;
@@ -54,6 +57,7 @@ class FetAdapter : public TargetAdapter {
   int Reset(int method, int execute, int release) override;
   int Secure() override;
   int InfoText(char* out) override;
+  uint32_t Capabilities() const override { return kCapabilities; }
 
   // Loads the library and looks its functions up; done by Open and InfoText while it is not bound.
   bool BindLibrary();

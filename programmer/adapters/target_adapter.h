@@ -10,6 +10,17 @@ enum EraseType { EraseSegment = 0, EraseMain = 1, EraseAll = 2 };
 // Adapter kinds as the ADAPTER_TYPE setting numbers them.
 enum AdapterKind { AdapterFet = 0, AdapterRaw = 1, AdapterBsl = 2 };
 
+// What an adapter kind can do beyond the common operations; jobs and front ends choose by these,
+// never by the adapter's name.
+enum AdapterCapability : uint32_t {
+  // Its JTAG timing is made by software, so its jobs run at raised priority.
+  CapRaisedPriority = 0x1,
+  // It reads the identification block and the fuses itself when it identifies the target.
+  CapDumpsDeviceId = 0x2,
+  // It can blow the JTAG security fuse.
+  CapBlowsFuse = 0x4,
+};
+
 class TargetAdapter {
  public:
   virtual ~TargetAdapter() = default;
@@ -38,6 +49,8 @@ class TargetAdapter {
   // False while the target has not answered since its connection opened (a loader's port opens
   // without an answer); true for kinds whose open hears the target.
   virtual bool TargetAnswered() const { return true; }
+  // AdapterCapability flags of this kind.
+  virtual uint32_t Capabilities() const { return 0; }
 
   // Copies the name, cut to 63 characters. The owner calls it while the adapter is closed.
   void SetPort(const char* name);

@@ -11,8 +11,8 @@
 
 namespace {
 
-bool IsRawAdapter(TargetAdapter* adapter) {
-  return adapter != nullptr && std::strcmp(adapter->Name(), "RAW") == 0;
+bool NeedsRaisedPriority(const TargetAdapter* adapter) {
+  return adapter != nullptr && (adapter->Capabilities() & CapRaisedPriority) != 0;
 }
 
 }  // namespace
@@ -38,10 +38,10 @@ void JobRunner::StartJob(uint32_t flags) {
   jobFlags = flags;
   report = JobReport{};
   lastLogLine_.clear();
-  // JTAG timing on the parallel port is made by software, so its jobs run raised.
-  const bool raw = IsRawAdapter(adapter);
-  const uint32_t priorityClass = raw ? PriorityHigh : PriorityNormal;
-  threadPriority = raw ? kThreadPriorityTimeCritical : kThreadPriorityNormal;
+  // JTAG timing made by software keeps its pace only when nothing else gets ahead of it.
+  const bool raised = NeedsRaisedPriority(adapter);
+  const uint32_t priorityClass = raised ? PriorityHigh : PriorityNormal;
+  threadPriority = raised ? kThreadPriorityTimeCritical : kThreadPriorityNormal;
   if (GetProcessPriorityClass() != priorityClass) SetProcessPriorityClass(priorityClass);
   StartThread();
   PostNotify(NotifyJobState, kJobStartWaitMs);

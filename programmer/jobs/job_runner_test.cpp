@@ -276,14 +276,16 @@ TEST_F(JobRunnerTest, RandomStartsAndStopsLeaveNoWorkerBehind) {
   EXPECT_EQ(ends, static_cast<size_t>(started));
 }
 
-class RawJobRunnerTest : public FetJobTest {
+// The FET adapter claiming what the parallel-port kind can do: the runner goes by the
+// capabilities, whatever the adapter's name.
+class ClaimedCapabilitiesTest : public FetJobTest {
  protected:
-  RawJobRunnerTest() { adapterName_ = "RAW"; }
+  ClaimedCapabilitiesTest() { adapterCapabilities_ = CapRaisedPriority | CapDumpsDeviceId; }
 };
 
 int CurrentThreadNice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); }
 
-TEST_F(RawJobRunnerTest, ParallelPortJobsRunRaisedAndEndNormal) {
+TEST_F(ClaimedCapabilitiesTest, JobsOfAKindTimedBySoftwareRunRaisedAndEndNormal) {
   if (!SetProcessPriorityClass(PriorityRealtime)) GTEST_SKIP() << "the system keeps the priority here";
   std::atomic<uint32_t> classDuring{0};
   std::atomic<int> niceDuring{0};
@@ -296,6 +298,16 @@ TEST_F(RawJobRunnerTest, ParallelPortJobsRunRaisedAndEndNormal) {
   EXPECT_EQ(niceDuring, -20);  // time-critical
   EXPECT_EQ(GetProcessPriorityClass(), uint32_t{PriorityNormal});
   EXPECT_EQ(runner_->threadPriority, 0);
+}
+
+TEST_F(ClaimedCapabilitiesTest, TheDeviceIdDumpGoesByTheCapability) {
+  RunJob(JobDumpDeviceId);
+  const auto log = exchange_.LogTexts();
+  ASSERT_EQ(log.size(), 2u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[0], "Initialize..");
+  EXPECT_EQ(log[1].rfind("Device: MSP430F149", 0), 0u) << log[1];
+  EXPECT_EQ(image_.LowAddress(), 0x0FF0u);
+  EXPECT_EQ(image_.HighAddress(), 0x1001u);
 }
 
 TEST_F(JobRunnerTest, OtherAdaptersRunAtNormalPriority) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -71,6 +72,7 @@ class JobTest : public ::testing::Test {
   void Attach(TargetAdapter& inner, const char* port) {
     inner.SetPort(port);
     probe_ = std::make_unique<ProbeAdapter>(inner, adapterName_);
+    probe_->capabilities = adapterCapabilities_;
     probe_->SetPort(port);
     runner_ = std::make_unique<JobRunner>(&exchange_);
     runner_->adapter = probe_.get();
@@ -86,7 +88,9 @@ class JobTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  // A name and capabilities the probe claims instead of the real adapter's.
   const char* adapterName_ = nullptr;
+  std::optional<uint32_t> adapterCapabilities_;
   RecordingExchange exchange_;
   MemoryImage image_;
   std::unique_ptr<ProbeAdapter> probe_;

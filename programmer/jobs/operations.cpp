@@ -146,7 +146,8 @@ bool JobRunner::AdapterInfoStep() {
 }
 
 bool JobRunner::DumpDeviceIdStep() {
-  if (std::strcmp(adapter->Name(), "RAW") != 0) {
+  // Only a kind that reads the block and the fuses itself has anything to show.
+  if ((adapter->Capabilities() & CapDumpsDeviceId) == 0) {
     BeginStep(TextOnlyRaw);
     SetErrorMark();
     return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class ProbeAdapter : public TargetAdapter {
   std::function<bool(const AdapterCall&)> fail;
   // Runs before every call that reaches the target, on the worker.
   std::function<void(const AdapterCall&)> before;
+  // Capabilities claimed instead of the real adapter's; set between jobs.
+  std::optional<uint32_t> capabilities;
 
   std::vector<AdapterCall> Calls() const {
     std::lock_guard lock(mutex_);
@@ -78,6 +81,7 @@ class ProbeAdapter : public TargetAdapter {
   bool IsLinkError(int number) override { return number != kInjectedError && inner_.IsLinkError(number); }
   bool RefusesPassword(int number) const override { return number != kInjectedError && inner_.RefusesPassword(number); }
   bool TargetAnswered() const override { return inner_.TargetAnswered(); }
+  uint32_t Capabilities() const override { return capabilities.value_or(inner_.Capabilities()); }
   int Secure() override { return Intercept({"Secure", 0, 0, 0}) ? -1 : Through(inner_.Secure()); }
   int InfoText(char* out) override {
     Sync();

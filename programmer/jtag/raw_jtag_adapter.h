@@ -6,6 +6,8 @@
 
 class RawJtagAdapter final : public TargetAdapter {
  public:
+  static constexpr uint32_t kCapabilities = CapRaisedPriority | CapDumpsDeviceId | CapBlowsFuse;
+
   explicit RawJtagAdapter(Clock& clock = SystemClock()) : jtag(clock) {}
 
   const char* Name() override { return "RAW"; }
@@ -22,6 +24,7 @@ class RawJtagAdapter final : public TargetAdapter {
   int Reset(int method, int execute, int release) override;
   int Secure() override;
   int InfoText(char* out) override;
+  uint32_t Capabilities() const override { return kCapabilities; }
 
   LptJtagPort jtag;
 
