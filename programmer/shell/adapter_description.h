@@ -4,5 +4,9 @@
 #include <cstdint>
 #include <string>
 
+// The status pane's text for an ADAPTER_TYPE value and the port its adapter is given: "BSL(COM7)";
+// empty for a number that names no kind.
+std::string AdapterPaneText(uint32_t kind, const std::string& port);
+
 // kind is an ADAPTER_TYPE value; port the name the adapter is given.
 std::string DescribeAdapterPort(uint32_t kind, const std::string& port);

@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 #include "programmer/image/parse_number.h"
+#include "programmer/shell/adapter_kinds.h"
 #include "programmer/strings/text_ids.h"
 
 
@@ -72,12 +73,8 @@ CommandLineRequest ExamineCommandLine(char* const* tokens, int count,
         request.portNumber = static_cast<int>(ParseNumber(option + 1, 0, 0).value);
       } else if (strcasecmp(option, "pi") == 0) {
         request.eraseInfo = false;
-      } else if (strcasecmp(option, "fet") == 0) {
-        request.adapterKind = 0;
-      } else if (strcasecmp(option, "raw") == 0) {
-        request.adapterKind = 1;
-      } else if (strcasecmp(option, "bsl") == 0) {
-        request.adapterKind = 2;
+      } else if (const AdapterKindInfo* kind = FindAdapterKindByName(option)) {
+        request.adapterKind = kind->kind;
       } else {
         request.errors.push_back({TextBadOptions, option});
       }

@@ -8,6 +8,7 @@
 #include "platform/registry_ports.h"
 #include "programmer/adapters/fet_adapter.h"
 #include "programmer/adapters/serial_port.h"
+#include "programmer/shell/adapter_kinds.h"
 #include "programmer/strings/string_table.h"
 #include "programmer/strings/text_ids.h"
 
@@ -53,8 +54,11 @@ std::string DefaultPortDevice(const std::string& name) {
 }
 
 std::string DescribePortTarget(uint32_t adapterType, const std::string& name) {
-  if (adapterType == 0) return FormatText(TextLeadsToFetLibrary, FetAdapter::LibraryPortFor(name).c_str());
-  if (adapterType == 2) {
+  const AdapterKindInfo* kind = FindAdapterKind(adapterType);
+  // A number that names no kind is read as the parallel port, as the Setup shows it.
+  const AdapterPortType type = kind ? kind->portType : AdapterPortType::Parallel;
+  if (type == AdapterPortType::Library) return FormatText(TextLeadsToFetLibrary, FetAdapter::LibraryPortFor(name).c_str());
+  if (type == AdapterPortType::Serial) {
     const ResolvedPort port = ResolvePortName(name, ReadPortMappings());
     switch (port.kind) {
       case PortKind::Invalid: return FormatText(TextUnknownPortName, name.c_str());

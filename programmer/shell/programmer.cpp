@@ -6,32 +6,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/registry_ports.h"
-#include "programmer/adapters/bsl_adapter.h"
-#include "programmer/adapters/fet_adapter.h"
 #include "programmer/jobs/job_runner.h"
-#include "programmer/jtag/raw_jtag_adapter.h"
 #include "programmer/shell/adapter_description.h"
+#include "programmer/shell/adapter_kinds.h"
 #include "programmer/shell/command_line.h"
 #include "programmer/strings/string_table.h"
 #include "programmer/strings/text_ids.h"
 
 namespace {
 
-// Flags whose steps need the loader's password.
-constexpr uint32_t kPasswordJobs = JobProgram | JobRead | JobBlankCheck | JobVerify;
-constexpr uint32_t kPasswordStart = 0xFFE0;
-constexpr int kPasswordSize = 32;
-
 std::string FileNamePart(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Printf(const char* format, const char* argument) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, argument);
-  return text;
 }
 
 }  // namespace
@@ -39,10 +25,8 @@ std::string Printf(const char* format, const char* argument) {
 Programmer::Programmer(ProgrammerFront& front, ExchangeMessage& exchange)
     : front_(front),
       exchange_(exchange),
-      fet_(std::make_unique<FetAdapter>()),
-      raw_(std::make_unique<RawJtagAdapter>()),
-      bsl_(std::make_unique<BslAdapter>()),
       runner_(std::make_unique<JobRunner>(&exchange)) {
+  for (const AdapterKindInfo& kind : AdapterKinds()) adapters_.push_back(kind.make());
   image_.Clear();
   runner_->image = &image_;
 }
@@ -53,12 +37,7 @@ Programmer::~Programmer() {
 }
 
 TargetAdapter* Programmer::Adapter(uint32_t kind) const {
-  switch (kind) {
-    case AdapterFet: return fet_.get();
-    case AdapterRaw: return raw_.get();
-    case AdapterBsl: return bsl_.get();
-    default: return nullptr;
-  }
+  return FindAdapterKind(kind) ? adapters_[kind].get() : nullptr;
 }
 
 std::string Programmer::CurrentName() const { return FileNamePart(currentPath_); }
@@ -108,48 +87,30 @@ void Programmer::StopRunningJob() {
   runner_->StopJobAndWait();
 }
 
-const char* Programmer::StoredPort() const {
-  switch (settings_.adapterType) {
-    case AdapterFet: return settings_.fetPort;
-    case AdapterRaw: return settings_.rawPort;
-    case AdapterBsl: return settings_.bslPort;
-    default: return nullptr;
-  }
+const AdapterKindInfo* Programmer::ChosenKind() const { return FindAdapterKind(settings_.adapterType); }
+
+std::string Programmer::ChosenPort(const AdapterKindInfo& kind) const {
+  return portOverride_ ? *portOverride_ : std::string(settings_.*kind.port);
 }
 
 std::string Programmer::AdapterDescription() const {
-  const char* stored = StoredPort();
-  if (!stored) return {};
-  return DescribeAdapterPort(settings_.adapterType, portOverride_ ? *portOverride_ : std::string(stored));
+  const AdapterKindInfo* kind = ChosenKind();
+  if (!kind) return {};
+  return DescribeAdapterPort(kind->kind, ChosenPort(*kind));
 }
 
 void Programmer::SelectAdapter() {
   StopRunningJob();
-  const char* format = nullptr;
-  const char* stored = StoredPort();
-  switch (settings_.adapterType) {
-    case AdapterFet: format = "FET(%s)"; break;
-    case AdapterRaw: format = "RAW(%s)"; break;
-    case AdapterBsl: format = "BSL(%s)"; break;
-  }
-  if (format) {
-    std::string port = portOverride_ ? *portOverride_ : std::string(stored);
-    front_.SetAdapterText(Printf(format, port.c_str()));
-    TargetAdapter* adapter = Adapter(settings_.adapterType);
-    if (adapter) {
-      // A connection left open by a cancelled job belongs to the old port.
-      if (adapter->isOpen && std::strncmp(adapter->port, port.c_str(), sizeof adapter->port - 1) != 0) {
-        adapter->Close();
-      }
-      adapter->SetPort(port.c_str());
-    }
-    if (settings_.adapterType == AdapterFet) fet_->applyVcc = settings_.fetApplyVcc;
-    if (settings_.adapterType == AdapterBsl) {
-      bsl_->SetOptions(settings_.bslPatch, settings_.bslInvRst, settings_.bslInvTst, settings_.bslHispeed);
-      bsl_->SetPortMap(ReadPortMappings());
-    }
-    current_ = adapter;
-    runner_->adapter = adapter;
+  if (const AdapterKindInfo* kind = ChosenKind()) {
+    const std::string port = ChosenPort(*kind);
+    front_.SetAdapterText(AdapterPaneText(kind->kind, port));
+    TargetAdapter& adapter = *adapters_[kind->kind];
+    // A connection left open by a cancelled job belongs to the old port.
+    if (adapter.isOpen && std::strncmp(adapter.port, port.c_str(), sizeof adapter.port - 1) != 0) adapter.Close();
+    adapter.SetPort(port.c_str());
+    if (kind->applyOptions) kind->applyOptions(adapter, settings_);
+    current_ = &adapter;
+    runner_->adapter = &adapter;
   } else {
     front_.SetAdapterText("");
   }
@@ -161,18 +122,8 @@ bool Programmer::PrepareJob(uint32_t flags) {
   // The password, the device and the reload below are read by a running worker: it goes first. A
   // lone cancel is left to the runner, which gives up on a worker stuck in its adapter.
   if (flags & ~static_cast<uint32_t>(JobCancel)) StopRunningJob();
-  // A mapping stored since the adapter was chosen (the window's Ports dialog, burnixc --map-port)
-  // counts from the next job on.
-  if (settings_.adapterType == AdapterBsl) bsl_->SetPortMap(ReadPortMappings());
-  if (settings_.adapterType == AdapterBsl && bsl_->PasswordPending() && (flags & kPasswordJobs)) {
-    uint8_t password[kPasswordSize];
-    for (int i = 0; i < kPasswordSize; ++i) {
-      password[i] = image_.HighAddress() >= 0xFFFF
-                        ? static_cast<uint8_t>(image_.GetCell(kPasswordStart + static_cast<uint32_t>(i)))
-                        : 0xFF;
-    }
-    bsl_->SetPassword(password);
-  }
+  const AdapterKindInfo* kind = ChosenKind();
+  if (kind && kind->beforeJob) kind->beforeJob(*adapters_[kind->kind], image_, flags);
   if (deviceSelection_) runner_->requestedDevice = static_cast<uint32_t>(*deviceSelection_);
   if (flags & JobReloadFile) {
     flags &= ~static_cast<uint32_t>(JobReloadFile);
@@ -306,10 +257,8 @@ CommandLineOutcome Programmer::ProcessCommandTokens(char* const* tokens, int cou
   if (request.portNumber) {
     // 32-bit wrap as the number itself was read: one less than the lowest int is the highest.
     int port = static_cast<int>(static_cast<uint32_t>(*request.portNumber) - 1u);
-    switch (settings_.adapterType) {
-      case AdapterFet: std::snprintf(settings_.fetPort, sizeof settings_.fetPort, "LPT%d", port); break;
-      case AdapterRaw: std::snprintf(settings_.rawPort, sizeof settings_.rawPort, "LPT%d", port); break;
-      case AdapterBsl: std::snprintf(settings_.bslPort, sizeof settings_.bslPort, "COM%d", port); break;
+    if (const AdapterKindInfo* kind = ChosenKind()) {
+      std::snprintf(settings_.*kind->port, kPortNameSize, "%s%d", kind->portPrefix, port);
     }
     SelectAdapter();
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "programmer/adapters/target_adapter.h"
 #include "programmer/image/image_files.h"
@@ -15,9 +16,7 @@
 
 class ExchangeMessage;
 class JobRunner;
-class BslAdapter;
-class FetAdapter;
-class RawJtagAdapter;
+struct AdapterKindInfo;
 
 // What only the front end can do: show texts, ask a person.
 class ProgrammerFront {
@@ -120,8 +119,10 @@ class Programmer {
 
  private:
   void Report(const std::string& text);
-  // The chosen kind's port in the settings; null when no kind is chosen.
-  const char* StoredPort() const;
+  // The chosen kind's row; null when ADAPTER_TYPE names none.
+  const AdapterKindInfo* ChosenKind() const;
+  // The port the chosen kind uses: the override, else its stored one.
+  std::string ChosenPort(const AdapterKindInfo& kind) const;
   // Stops a running job before its image or adapter is changed under it.
   void StopRunningJob();
 
@@ -129,10 +130,8 @@ class Programmer {
   ExchangeMessage& exchange_;
   ProgrammerSettings settings_;
   MemoryImage image_;
-  // One adapter of each kind, for the whole run.
-  std::unique_ptr<FetAdapter> fet_;
-  std::unique_ptr<RawJtagAdapter> raw_;
-  std::unique_ptr<BslAdapter> bsl_;
+  // One adapter of each kind, for the whole run, at its kind's number.
+  std::vector<std::unique_ptr<TargetAdapter>> adapters_;
   std::unique_ptr<JobRunner> runner_;
   RecentFileList recentFiles_;
   TargetAdapter* current_ = nullptr;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "programmer/shell/adapter_kinds.h"
 #include "programmer/strings/string_table.h"
 
 namespace {
@@ -33,7 +34,7 @@ bool ProgrammerSettings::Read() {
   ReadPort(key, "RAW_PORT", rawPort);
   ReadNumber(key, "ADAPTER_TYPE", adapterType);
   // A kind that names no adapter would leave the programmer without one; take the default instead.
-  if (adapterType > 2) adapterType = ProgrammerSettings().adapterType;
+  if (!FindAdapterKind(adapterType)) adapterType = ProgrammerSettings().adapterType;
   ReadNumber(key, "AutoProgramm", autoProgramm);
   uint32_t gap = gapByte;
   ReadNumber(key, "GAP_BYTE", gap);

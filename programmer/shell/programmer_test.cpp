@@ -14,6 +14,7 @@
 #include "programmer/jobs/job_runner.h"
 #include "programmer/jobs/job_test_support.h"
 #include "programmer/jobs/recording_exchange.h"
+#include "programmer/shell/adapter_kinds.h"
 #include "programmer/shell/scoped_config_home.h"
 
 namespace {
@@ -260,6 +261,20 @@ TEST_F(ProgrammerTest, CommandLineSetsAdapterAndPortByTheNMinusOneRule) {
   EXPECT_STREQ(programmer_.Settings().bslPort, "COM7");
   EXPECT_EQ(front_.adapterText, "BSL(COM7)");
   EXPECT_STREQ(programmer_.CurrentAdapter()->port, "COM7");
+}
+
+TEST_F(ProgrammerTest, EveryKindIsChosenByItsNameAndTakesItsPortNumber) {
+  for (const AdapterKindInfo& kind : AdapterKinds()) {
+    SCOPED_TRACE(kind.name);
+    Run(std::string("-") + kind.name + " -c3");
+    EXPECT_EQ(programmer_.Settings().adapterType, static_cast<uint32_t>(kind.kind));
+    EXPECT_EQ(std::string(programmer_.Settings().*kind.port), std::string(kind.portPrefix) + "2");
+    ASSERT_NE(programmer_.CurrentAdapter(), nullptr);
+    EXPECT_EQ(programmer_.CurrentAdapter(), programmer_.Adapter(kind.kind));
+    EXPECT_STREQ(programmer_.CurrentAdapter()->Name(), kind.name);
+    EXPECT_STREQ(programmer_.CurrentAdapter()->port, "sim");
+    EXPECT_EQ(front_.adapterText, std::string(kind.name) + "(sim)");
+  }
 }
 
 TEST_F(ProgrammerTest, OnlyALoneProtectOptionKeepsTheInformationMemory) {

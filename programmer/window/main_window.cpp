@@ -20,6 +20,7 @@
 
 #include "programmer/adapters/device_catalogue.h"
 #include "programmer/jobs/job_runner.h"
+#include "programmer/shell/adapter_kinds.h"
 #include "programmer/strings/string_table.h"
 #include "programmer/strings/text_ids.h"
 #include "programmer/window/about_dialog.h"
@@ -412,7 +413,8 @@ void MainWindow::UpdateControls(int waitMs) {
 
 void MainWindow::UpdateMenuStates() {
   const bool running = programmer_.IsJobRunning();
-  Action(CmdSecure)->setEnabled(!running && programmer_.Settings().adapterType != AdapterBsl);
+  const AdapterKindInfo* kind = FindAdapterKind(programmer_.Settings().adapterType);
+  Action(CmdSecure)->setEnabled(!running && kind != nullptr && (kind->capabilities & CapBlowsFuse) != 0);
   const std::string& path = programmer_.CurrentPath();
   Action(CmdReloadFile)->setEnabled(!path.empty() && QFileInfo::exists(FromStd(path)));
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "programmer/jobs/job_runner.h"
+#include "programmer/shell/adapter_kinds.h"
 #include "programmer/shell/port_target.h"
 #include "programmer/window/dialog_units.h"
 #include "programmer/window/ports_dialog.h"
@@ -52,6 +53,11 @@ QStringList Numbered(const char* format, int count) {
   return entries;
 }
 
+// The setting that keeps a kind's port.
+auto StoredPort(ProgrammerSettings& settings, AdapterKind kind) -> char (&)[kPortNameSize] {
+  return settings.*FindAdapterKind(kind)->port;
+}
+
 void StorePort(const QComboBox* list, char (&port)[kPortNameSize]) {
   if (list->currentIndex() < 0) return;
   const QByteArray text = list->currentText().toUtf8();
@@ -78,19 +84,19 @@ SetupDialog::SetupDialog(QWidget* parent, ProgrammerSettings& settings)
   Group(this, u, 1092, 4, 183, 358, 45);
 
   bsl_ = MakeCaptioned<QRadioButton>(this, u, 1031, 15, 18, 34, 10);
-  bslPort_ = PortList(this, u, 1030, 53, 17, Numbered("COM%d", 7), settings.bslPort);
+  bslPort_ = PortList(this, u, 1030, 53, 17, Numbered("COM%d", 7), StoredPort(settings, AdapterBsl));
   bslPatch_ = MakeCaptioned<QCheckBox>(this, u, 1041, 108, 18, 85, 10);
   bslInvRst_ = MakeCaptioned<QCheckBox>(this, u, 1087, 196, 18, 52, 10);
   bslInvTst_ = MakeCaptioned<QCheckBox>(this, u, 1088, 251, 18, 48, 10);
   bslHispeed_ = MakeCaptioned<QCheckBox>(this, u, 1089, 302, 17, 56, 10);
 
   fet_ = MakeCaptioned<QRadioButton>(this, u, 1033, 15, 33, 34, 10);
-  fetPort_ = PortList(this, u, 1032, 53, 32, Numbered("LPT%d", 3) << "TIUSB", settings.fetPort);
+  fetPort_ = PortList(this, u, 1032, 53, 32, Numbered("LPT%d", 3) << "TIUSB", StoredPort(settings, AdapterFet));
   fetText_ = MakeCaptioned<QLabel>(this, u, 1066, 108, 34, 158, 8);
   fetApplyVcc_ = MakeCaptioned<QCheckBox>(this, u, 1090, 269, 33, 89, 10);
 
   raw_ = MakeCaptioned<QRadioButton>(this, u, 1036, 15, 48, 34, 10);
-  rawPort_ = PortList(this, u, 1035, 53, 47, Numbered("LPT%d", 7), settings.rawPort);
+  rawPort_ = PortList(this, u, 1035, 53, 47, Numbered("LPT%d", 7), StoredPort(settings, AdapterRaw));
   rawText_ = MakeCaptioned<QLabel>(this, u, 1067, 108, 49, 250, 8);
 
   autoReload_ = MakeCaptioned<QCheckBox>(this, u, 1044, 15, 84, 103, 10);
@@ -111,6 +117,9 @@ SetupDialog::SetupDialog(QWidget* parent, ProgrammerSettings& settings)
   bslTarget_ = MakeControl<QLabel>(this, u, 1096, 42, 195, 250, 8);
   fetTarget_ = MakeControl<QLabel>(this, u, 1097, 42, 205, 250, 8);
   rawTarget_ = MakeControl<QLabel>(this, u, 1098, 42, 215, 250, 8);
+  kindLines_ = {{{AdapterBsl, bsl_, bslPort_, bslTarget_},
+                 {AdapterFet, fet_, fetPort_, fetTarget_},
+                 {AdapterRaw, raw_, rawPort_, rawTarget_}}};
   auto* ports = MakeCaptioned<QPushButton>(this, u, 1091, 300, 198, 55, 14);
   connect(ports, &QPushButton::clicked, this, [this] {
     if (RunPortsDialog(this)) ShowPortTargets();
@@ -122,8 +131,12 @@ SetupDialog::SetupDialog(QWidget* parent, ProgrammerSettings& settings)
   connect(ok, &QPushButton::clicked, this, &SetupDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &SetupDialog::reject);
 
-  // Exactly one adapter: a kind outside the three shows as RAW.
-  (settings.adapterType == 2 ? bsl_ : settings.adapterType == 0 ? fet_ : raw_)->setChecked(true);
+  // Exactly one adapter: a kind without a line shows as RAW.
+  QRadioButton* chosen = raw_;
+  for (const KindLine& line : kindLines_) {
+    if (settings.adapterType == static_cast<uint32_t>(line.kind)) chosen = line.radio;
+  }
+  chosen->setChecked(true);
 
   bslPatch_->setChecked(settings.bslPatch);
   bslInvRst_->setChecked(settings.bslInvRst);
@@ -142,10 +155,10 @@ SetupDialog::SetupDialog(QWidget* parent, ProgrammerSettings& settings)
 
   ApplyEnableRule();
   ShowPortTargets();
-  for (QComboBox* list : {bslPort_, fetPort_, rawPort_}) {
-    connect(list, &QComboBox::currentIndexChanged, this, &SetupDialog::ShowPortTargets);
+  for (const KindLine& line : kindLines_) {
+    connect(line.ports, &QComboBox::currentIndexChanged, this, &SetupDialog::ShowPortTargets);
+    connect(line.radio, &QRadioButton::toggled, this, &SetupDialog::ApplyEnableRule);
   }
-  for (QRadioButton* radio : {bsl_, fet_, raw_}) connect(radio, &QRadioButton::toggled, this, &SetupDialog::ApplyEnableRule);
 }
 
 void SetupDialog::ApplyEnableRule() {
@@ -159,23 +172,23 @@ void SetupDialog::ApplyEnableRule() {
 }
 
 void SetupDialog::ShowPortTargets() {
-  const std::pair<QComboBox*, QLabel*> lines[] = {{bslPort_, bslTarget_}, {fetPort_, fetTarget_}, {rawPort_, rawTarget_}};
-  const uint32_t kinds[] = {2, 0, 1};
-  for (int i = 0; i < 3; ++i) {
-    const auto [list, label] = lines[i];
-    const QString target = QString::fromStdString(DescribePortTarget(kinds[i], list->currentText().toStdString()));
-    const QString line = list->currentText() + (target.startsWith(u'\u2192') ? "  " : ": ") + target;
+  for (const KindLine& kind : kindLines_) {
+    const QString name = kind.ports->currentText();
+    const QString target = QString::fromStdString(DescribePortTarget(kind.kind, name.toStdString()));
+    const QString line = name + (target.startsWith(u'\u2192') ? "  " : ": ") + target;
     // A long device path gives way in its middle; the whole line is the tooltip.
-    label->setText(label->fontMetrics().elidedText(line, Qt::ElideMiddle, label->width()));
-    label->setToolTip(line);
+    kind.target->setText(kind.target->fontMetrics().elidedText(line, Qt::ElideMiddle, kind.target->width()));
+    kind.target->setToolTip(line);
   }
 }
 
 void SetupDialog::accept() {
-  StorePort(bslPort_, settings_.bslPort);
-  StorePort(fetPort_, settings_.fetPort);
-  StorePort(rawPort_, settings_.rawPort);
-  settings_.adapterType = bsl_->isChecked() ? 2 : fet_->isChecked() ? 0 : 1;
+  uint32_t chosen = AdapterRaw;
+  for (const KindLine& line : kindLines_) {
+    StorePort(line.ports, StoredPort(settings_, line.kind));
+    if (line.radio->isChecked()) chosen = line.kind;
+  }
+  settings_.adapterType = chosen;
   uint32_t autoFlags = 0;
   if (autoErase_->isChecked()) autoFlags |= JobErase;
   if (autoBlankCheck_->isChecked()) autoFlags |= JobBlankCheck;

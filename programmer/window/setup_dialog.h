@@ -4,7 +4,9 @@
 // Below the options, where each port list leads on this machine, and the Ports dialog that maps
 // the names to devices (stored at once, as burnixc --map-port does).
 #include <QDialog>
+#include <array>
 
+#include "programmer/adapters/target_adapter.h"
 #include "programmer/shell/programmer_settings.h"
 
 class QCheckBox;
@@ -25,6 +27,14 @@ class SetupDialog : public QDialog {
   void ApplyEnableRule();
   // The "→" line of each list: where its selected name leads right now.
   void ShowPortTargets();
+
+  // One line of the template per adapter kind.
+  struct KindLine {
+    AdapterKind kind;
+    QRadioButton* radio;
+    QComboBox* ports;
+    QLabel* target;  // where the list's name leads
+  };
 
   ProgrammerSettings& settings_;
   QRadioButton* bsl_;
@@ -52,6 +62,7 @@ class SetupDialog : public QDialog {
   QLabel* bslTarget_;
   QLabel* fetTarget_;
   QLabel* rawTarget_;
+  std::array<KindLine, 3> kindLines_;
 };
 
 // Opens Setup modally over parent; true when OK wrote the dialog's values into settings, false on
