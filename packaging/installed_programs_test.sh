@@ -37,8 +37,16 @@ run_programs() {
   [ ! -s "$scratch/leaks" ] || fail "$2: files looked up in the build or source tree: $(head -5 "$scratch/leaks")"
   grep -q "tracker.t43" "$scratch/trace-$2" || fail "$2: the trace saw nothing"
   for file in share/burnix/burnix_ru.txt share/applications/burnix.desktop share/applications/kestrel.desktop \
-      share/icons/hicolor/scalable/apps/burnix.svg share/mime/packages/burnix.xml share/doc/burnix/copyright share/doc/burnix/changelog.gz; do
+      share/mime/packages/burnix.xml share/doc/burnix/copyright share/doc/burnix/changelog.gz; do
     [ -f "$prefix/$file" ] || fail "$2: $file is not installed"
+  done
+  for icon in kestrel burnix; do
+    [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$2: no SVG icon for $icon"
+    for size in 16 22 24 32 48 64 128 256; do
+      png=$prefix/share/icons/hicolor/${size}x$size/apps/$icon.png
+      file "$png" | grep -q "PNG image data, $size x $size, 8-bit/color RGBA" ||
+        fail "$2: $icon's $size pixel icon: $(file "$png")"
+    done
   done
   for page in burnix kestrel burnixc kestrelc msp430-sim; do
     [ -f "$prefix/share/man/man1/$page.1.gz" ] || fail "$2: no manual page for $page"
@@ -50,6 +58,11 @@ run_programs() {
   [ -z "$(find "$prefix" -path '*udev*')" ] || fail "$2: a udev rule is installed"
   for entry in "$prefix"/share/applications/*.desktop; do
     desktop-file-validate "$entry" || fail "$2: $entry"
+    # The menu finds the program on the path and the icon in the theme by these names.
+    program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+    [ -x "$prefix/bin/$program" ] || fail "$2: $entry starts '$program', which is not installed"
+    icon=$(sed -n 's/^Icon=//p' "$entry")
+    [ -f "$prefix/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "$2: $entry shows icon '$icon', which is not installed"
   done
 }
 
