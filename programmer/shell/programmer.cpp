@@ -119,8 +119,9 @@ void Programmer::SelectAdapter() {
 }
 
 bool Programmer::PrepareJob(uint32_t flags) {
-  // The password, the device and the reload below are read by a running worker: it goes first. A
-  // lone cancel is left to the runner, which gives up on a worker stuck in its adapter.
+  // The kind's own preparation (the loader's password), the device and the reload below are read by
+  // a running worker: it goes first. A lone cancel is left to the runner, which gives up on a worker
+  // stuck in its adapter.
   if (flags & ~static_cast<uint32_t>(JobCancel)) StopRunningJob();
   const AdapterKindInfo* kind = ChosenKind();
   if (kind && kind->beforeJob) kind->beforeJob(*adapters_[kind->kind], image_, flags);
