@@ -71,7 +71,7 @@ class JobTest : public ::testing::Test {
 
   void Attach(TargetAdapter& inner, const char* port) {
     inner.SetPort(port);
-    probe_ = std::make_unique<ProbeAdapter>(inner, adapterName_);
+    probe_ = std::make_unique<ProbeAdapter>(inner);
     probe_->capabilities = adapterCapabilities_;
     probe_->SetPort(port);
     runner_ = std::make_unique<JobRunner>(&exchange_);
@@ -88,8 +88,7 @@ class JobTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  // A name and capabilities the probe claims instead of the real adapter's.
-  const char* adapterName_ = nullptr;
+  // Capabilities the probe claims instead of the real adapter's.
   std::optional<uint32_t> adapterCapabilities_;
   RecordingExchange exchange_;
   MemoryImage image_;

@@ -22,7 +22,7 @@ struct AdapterCall {
 
 class ProbeAdapter : public TargetAdapter {
  public:
-  explicit ProbeAdapter(TargetAdapter& inner, const char* name = nullptr) : inner_(inner), name_(name) {}
+  explicit ProbeAdapter(TargetAdapter& inner) : inner_(inner) {}
 
   // Answers a non-zero result instead of calling through when it returns true.
   std::function<bool(const AdapterCall&)> fail;
@@ -40,7 +40,7 @@ class ProbeAdapter : public TargetAdapter {
     calls_.clear();
   }
 
-  const char* Name() override { return name_ != nullptr ? name_ : inner_.Name(); }
+  const char* Name() override { return inner_.Name(); }
   int BlockSize() override { return inner_.BlockSize(); }
   bool Open() override {
     Sync();
@@ -121,7 +121,6 @@ class ProbeAdapter : public TargetAdapter {
   }
 
   TargetAdapter& inner_;
-  const char* name_;
   mutable std::mutex mutex_;
   std::vector<AdapterCall> calls_;
   bool injected_ = false;
