@@ -5,12 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
 
 #include "configurator/message_language.h"
 #include "platform/file_replacement.h"
+#include "platform/file_system.h"
 
 namespace kestrel {
 
@@ -270,19 +269,15 @@ TextResult PatchCopy(const std::string& input, const std::string& output,
   FileReplacement replacement;
   if (!replacement.Begin(output)) return CannotWrite(output, replacement.Error());
   // The copy is read back to find the record's digits, so it goes through a stream of its own.
-  const int descriptor = ::dup(replacement.Descriptor());
-  FilePtr copy{descriptor >= 0 ? ::fdopen(descriptor, "w+b") : nullptr};
-  if (!copy) {
-    const std::string reason = std::strerror(errno);
-    if (descriptor >= 0) ::close(descriptor);
-    return CannotWrite(output, reason);
-  }
+  FilePtr copy{replacement.OpenStream()};
+  if (!copy) return CannotWrite(output, replacement.Error());
 
-  struct stat opened {};
-  if (::fstat(::fileno(from.get()), &opened) != 0) return CannotOpen(input);
+  const std::optional<std::uint64_t> openedSize = OpenFileSize(from.get());
+  if (!openedSize) return CannotOpen(input);
   if (!CopyText(from.get(), copy.get(), input != output)) return CannotWrite(output, std::strerror(errno));
   // A file still being written (a download in progress) is not the image that was opened.
-  if (std::ftell(from.get()) != opened.st_size) {
+  const long copied = std::ftell(from.get());
+  if (copied < 0 || static_cast<std::uint64_t>(copied) != *openedSize) {
     return TextResult::Fail(Say("Ошибка: Файл ", "Error: The file ") + Quoted(input) +
                             Say(" изменился во время чтения", " changed while it was read"));
   }

@@ -230,6 +230,18 @@ bool FileReplacement::Begin(const std::string& path, mode_t newFileMode) {
   return true;
 }
 
+std::FILE* FileReplacement::OpenStream() {
+  if (fd_ < 0) return nullptr;
+  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  std::FILE* stream = copy >= 0 ? ::fdopen(copy, "w+b") : nullptr;
+  if (stream == nullptr) {
+    const int error = errno;
+    if (copy >= 0) ::close(copy);
+    Fail(error);
+  }
+  return stream;
+}
+
 bool FileReplacement::Write(std::string_view data) {
   if (fd_ < 0) return false;
   if (!WriteAll(fd_, data.data(), data.size())) return Fail(errno);

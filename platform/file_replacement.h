@@ -16,6 +16,7 @@
 //   a reason instead of ending the program without a word.
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ class FileReplacement {
   // The file that receives the new content: readable, writable and seekable; owned by this
   // object and closed by Commit.
   int Descriptor() const { return fd_; }
+  // A stream of its own over the new content (read and write, sharing the descriptor's position),
+  // for a writer that reads back what it wrote; the caller closes it before Commit. Null with
+  // Error() set when the system refuses.
+  std::FILE* OpenStream();
   // Appends to the new content.
   bool Write(std::string_view data);
   // Makes the new content the target's. False with Error() set; the old file is then unchanged

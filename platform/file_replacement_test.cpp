@@ -89,6 +89,29 @@ TEST_F(FileReplacementTest, ReplacesWholeKeepingModeAndLeavesNothingBeside) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"new.reg", "new.txt", "record.txt"}));
 }
 
+// A writer that reads back what it wrote (to find a record's digits) works on a stream of its own.
+TEST_F(FileReplacementTest, AStreamOverTheNewContentReadsBackWhatItWrote) {
+  const std::string target = Path("firmware.txt");
+  Put(target, "old");
+  FileReplacement replacement;
+  EXPECT_EQ(replacement.OpenStream(), nullptr) << "nothing to stream before Begin";
+  ASSERT_TRUE(replacement.Begin(target)) << replacement.Error();
+  std::FILE* stream = replacement.OpenStream();
+  ASSERT_NE(stream, nullptr) << replacement.Error();
+  ASSERT_GE(std::fputs("@1000\n00 11\n", stream), 0);
+  std::rewind(stream);
+  char line[16] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
+  EXPECT_STREQ(line, "@1000\n");
+  ASSERT_EQ(std::fseek(stream, 6, SEEK_SET), 0);
+  ASSERT_GE(std::fputs("AA", stream), 0);
+  EXPECT_EQ(Content(target), "old") << "nothing changes before the commit";
+  ASSERT_EQ(std::fclose(stream), 0);
+  ASSERT_TRUE(replacement.Commit()) << replacement.Error();
+  EXPECT_EQ(Content(target), "@1000\nAA 11\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"firmware.txt"});
+}
+
 TEST_F(FileReplacementTest, LinksAreFollowedToTheirFileButADanglingLinkIsRefused) {
   fs::create_directory(Path("real"));
   const std::string file = Path("real/settings.reg");

@@ -1,6 +1,5 @@
 #include "programmer/console/burnixc.h"
 
-#include <signal.h>
 #include <strings.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "platform/port_schemes.h"
 #include "platform/registry_ports.h"
 #include "platform/terminal.h"
+#include "platform/termination_requests.h"
 #include "programmer/adapters/device_catalogue.h"
 #include "programmer/adapters/target_adapter.h"
 #include "programmer/console/console_front.h"
@@ -90,36 +90,8 @@ const char kHelpMore[] =
     "  burnixc -bsl --port COM7 +r fw.txt --save read.txt\n"
     "                                                  read a protected device back\n";
 
-// The signal that asked the run to stop, 0 while none did, and how many came, up to two.
-volatile sig_atomic_t stopSignal = 0;
-volatile sig_atomic_t stopCount = 0;
-
-void OnStopSignal(int signal) {
-  if (stopSignal == 0) stopSignal = signal;
-  if (stopCount < 2) stopCount = stopCount + 1;
-}
-
-// Installs the handlers for the length of the run and puts the old ones back.
-class StopSignals {
- public:
-  StopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &previousInt_);
-    ::sigaction(SIGTERM, &action, &previousTerm_);
-  }
-  ~StopSignals() {
-    ::sigaction(SIGINT, &previousInt_, nullptr);
-    ::sigaction(SIGTERM, &previousTerm_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  struct sigaction previousInt_ {};
-  struct sigaction previousTerm_ {};
-};
+// Whether Ctrl-C or kill asked the run to stop.
+bool StopRequested() { return FirstTerminationRequest() != TerminationRequest::None; }
 
 // Steps after which a stopped job leaves flash neither as it was nor as the file says.
 constexpr uint32_t kWritingSteps = JobErase | JobProgram | JobWriteSerial;
@@ -165,7 +137,7 @@ bool AskForNextDevice(ConsoleFront& front) {
   std::fprintf(stderr, "%s\n", LoadText(TextConnectNextDevice));
   std::fflush(stderr);
   std::string answer;
-  if (!std::getline(std::cin, answer) || stopSignal != 0) return false;
+  if (!std::getline(std::cin, answer) || StopRequested()) return false;
   return answer.empty() || (answer[0] != 'q' && answer[0] != 'Q');
 }
 
@@ -349,7 +321,7 @@ std::pair<const std::string*, const std::string*> TwoFileTokens(const std::vecto
 
 // Waits for the running job to end, cancelling it once when a stop signal arrives. Answers the
 // job's exit code.
-int StopCode() { return stopSignal == SIGTERM ? ExitTerminated : ExitInterrupted; }
+int StopCode() { return FirstTerminationRequest() == TerminationRequest::Terminate ? ExitTerminated : ExitInterrupted; }
 
 int WaitForJobEnd(Programmer& programmer, QueuedExchange& exchange, ConsoleFront& front, uint32_t asked) {
   bool cancelled = false;
@@ -358,11 +330,11 @@ int WaitForJobEnd(Programmer& programmer, QueuedExchange& exchange, ConsoleFront
   // Also a worker that the cancel gave up on is waited for: it is still inside an adapter call.
   while (programmer.Runner().HasWorker()) {
     exchange.WaitAndDispatch(kDispatchWaitMs);
-    if (stopSignal != 0 && !cancelled) {
+    if (StopRequested() && !cancelled) {
       cancelled = true;
       cancelledAt = std::chrono::steady_clock::now();
       programmer.PrepareJob(JobCancel);
-    } else if (stopCount > 1) {
+    } else if (TerminationRequestCount() > 1) {
       // A call that never returns (a library stuck on its tool) must not hold the person
       // hostage; the worker is left inside it, so nothing that waits for it may run.
       front.Finish();
@@ -433,7 +405,8 @@ int RunBurnixc(int argc, char** argv) {
   const bool resetLast = (o.extraFlags & JobReset) != 0;
   o.extraFlags &= ~static_cast<uint32_t>(JobReset);
 
-  StopSignals stopSignals;
+  // Caught for the length of the run; what they did before comes back after it.
+  const TerminationRequestCatcher stopRequests({TerminationRequest::Interrupt, TerminationRequest::Terminate});
 
   ConsoleFront front(stdout, stderr, IsTerminal(stderr));
   front.SetFormatAnswer(o.format);
@@ -457,7 +430,7 @@ int RunBurnixc(int argc, char** argv) {
       code = ExitRefused;
     } else if (outcome.jobStarted) {
       code = WaitForJobEnd(programmer, exchange, front, outcome.flags);
-    } else if (stopSignal != 0) {
+    } else if (StopRequested()) {
       code = StopCode();
     } else if (serial.NumberRefused()) {
       code = ExitFileFailed;
@@ -466,10 +439,10 @@ int RunBurnixc(int argc, char** argv) {
     }
     std::string failure = outcome.jobStarted ? programmer.Runner().report.failureText : std::string();
     if (failure.empty() && code != ExitOk && !outcome.jobStarted) failure = "the job did not start";
-    if (stopSignal != 0) failure = "interrupted";
+    if (StopRequested()) failure = "interrupted";
     code = serial.Finish(programmer, code, failure);
     if (code == ExitOk && resetLast) {
-      if (stopSignal != 0) {
+      if (StopRequested()) {
         code = StopCode();
       } else if (programmer.PrepareJob(JobReset)) {
         code = WaitForJobEnd(programmer, exchange, front, JobReset);
@@ -493,7 +466,7 @@ int RunBurnixc(int argc, char** argv) {
   if (o.tokens.empty()) {
     outcome.flags = o.extraFlags;
     front.ReleaseLines(programmer.AdapterDescription());
-    outcome.jobStarted = stopSignal == 0 && serial.BeforeJob(programmer) && programmer.PrepareJob(o.extraFlags);
+    outcome.jobStarted = !StopRequested() && serial.BeforeJob(programmer) && programmer.PrepareJob(o.extraFlags);
   } else {
     std::vector<std::vector<char>> storage;
     std::vector<char*> tokens;
@@ -526,7 +499,7 @@ int RunBurnixc(int argc, char** argv) {
         lastFailure = code;
         programmer.ReportMessage(TextDeviceFailed, device, code);
       }
-      if (stopSignal != 0 || !AskForNextDevice(front)) break;
+      if (StopRequested() || !AskForNextDevice(front)) break;
       CommandLineOutcome next;
       next.flags = outcome.flags;
       next.jobStarted = serial.BeforeJob(programmer) && programmer.PrepareJob(outcome.flags);

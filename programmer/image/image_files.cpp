@@ -1,12 +1,11 @@
 #include "programmer/image/image_files.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_system.h"
 #include "programmer/image/parse_number.h"
 #include "programmer/strings/string_table.h"
 #include "programmer/strings/text_ids.h"
@@ -153,8 +152,7 @@ bool ImageInputFile::Open(const std::string& path) {
 }
 
 bool ImageInputFile::SizeUnchanged() const {
-  struct stat info {};
-  return file_ && ::fstat(::fileno(file_.get()), &info) == 0 && static_cast<uint64_t>(info.st_size) == size_;
+  return OpenFileSize(file_.get()) == size_;
 }
 
 int LoadedSpan(FileContext& context, const ImageInputFile& file) {

@@ -1,14 +1,10 @@
 #include "programmer/serial/serial_ledger.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "platform/file_lock.h"
+#include "platform/line_journal.h"
 
 namespace {
 
@@ -18,12 +14,6 @@ std::string Field(std::string text) {
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   }
   return text;
-}
-
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "?";
-  return name;
 }
 
 std::string LocalTime() {
@@ -85,18 +75,7 @@ bool AppendSerialJournal(const std::string& path, const SerialJournalEntry& entr
   }
   char address[16];
   std::snprintf(address, sizeof address, "0x%X", entry.address);
-  const std::string line = LocalTime() + '\t' + Field(HostName()) + '\t' + Field(entry.port) + '\t' +
+  const std::string line = LocalTime() + '\t' + Field(StationName()) + '\t' + Field(entry.port) + '\t' +
                            Field(entry.serial) + '\t' + address + '\t' + Field(entry.result) + '\n';
-  // Stations of other users append to it too: the umask decides, as for any new file.
-  const int fd = ::open(SerialJournalPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  // One write: an appended line is never interleaved with another station's.
-  const ssize_t written = ::write(fd, line.data(), line.size());
-  bool ok = written == static_cast<ssize_t>(line.size());
-  if (!ok) reason = written < 0 ? std::strerror(errno) : "short write";
-  ok = ::close(fd) == 0 && ok;
-  return ok;
+  return AppendJournalLine(SerialJournalPath(path), line, reason);
 }

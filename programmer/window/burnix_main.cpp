@@ -4,16 +4,15 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QStringList>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/priority.h"
 #include "platform/single_instance.h"
+#include "platform/termination_requests.h"
 #include "programmer/shell/programmer_settings.h"
 #include "programmer/window/main_window.h"
 
@@ -37,23 +36,6 @@ std::vector<std::string> ArgumentsToForward(int argc, char* argv[]) {
     arguments.push_back(std::move(argument));
   }
   return arguments;
-}
-
-// A request to end (logout, kill, Ctrl-C) closes the window the ordinary way: the job is stopped
-// and the settings stored. The handler only wakes the loop.
-int endRequests[2] = {-1, -1};
-
-void RequestEnd(int) {
-  const char byte = 1;
-  (void)!::write(endRequests[1], &byte, 1);
-}
-
-void CatchEndRequests() {
-  if (::pipe2(endRequests, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  struct sigaction action {};
-  action.sa_handler = RequestEnd;
-  ::sigemptyset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 QStringList ToQt(const std::vector<std::string>& arguments) {
@@ -109,14 +91,18 @@ int main(int argc, char* argv[]) {
     });
   }
 
-  CatchEndRequests();
-  QSocketNotifier endRequested(endRequests[0], QSocketNotifier::Read);
-  QObject::connect(&endRequested, &QSocketNotifier::activated, &window, [&] {
-    char byte;
-    while (::read(endRequests[0], &byte, 1) > 0) {
-    }
-    window.CloseMainWindow(2);
-  });
+  // A request to end (logout, kill, Ctrl-C) closes the window the ordinary way: the job is stopped
+  // and the settings stored.
+  TerminationRequestCatcher endRequests(
+      {TerminationRequest::Terminate, TerminationRequest::Interrupt, TerminationRequest::HangUp});
+  std::unique_ptr<QSocketNotifier> endRequested;
+  if (endRequests.Catching()) {
+    endRequested = std::make_unique<QSocketNotifier>(endRequests.WakeDescriptor(), QSocketNotifier::Read);
+    QObject::connect(endRequested.get(), &QSocketNotifier::activated, &window, [&] {
+      endRequests.ClearWake();
+      window.CloseMainWindow(2);
+    });
+  }
 
   window.show();
   window.ProcessArguments(application.arguments().mid(1));
