@@ -823,8 +823,10 @@ TEST_F(MainWindowTest, BurnixProgramsTheDeviceFromItsOwnCommandLine) {
   }
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the window stays open after its job; it ended with " << WEXITSTATUS(status);
+  // kill or a logout closes the window the ordinary way, which ends the program with 2.
   ::kill(pid, SIGTERM);
   ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
   EXPECT_TRUE(done);
 }
 
