@@ -1,27 +1,51 @@
 #include "programmer/image/memory_image.h"
 
+#include <algorithm>
+
 MemoryImage::MemoryImage() : cells_(std::make_unique<std::atomic<uint16_t>[]>(ImageCellCount)) {}
 
 void MemoryImage::Clear() {
-  const uint16_t empty = static_cast<uint16_t>(CellEmpty | GapByte());
-  for (uint32_t a = 0; a < ImageCellCount; ++a) cells_[a].store(empty, std::memory_order_relaxed);
+  const uint8_t gap = GapByte();
+  uint32_t first = touchedLow_.load(std::memory_order_relaxed);
+  uint32_t last = touchedHigh_.load(std::memory_order_relaxed);
+  if (gap != clearedGap_.load(std::memory_order_relaxed)) {
+    first = 0;
+    last = ImageCellCount - 1;
+  }
+  const uint16_t empty = static_cast<uint16_t>(CellEmpty | gap);
+  for (uint64_t a = first; a <= last; ++a) cells_[a].store(empty, std::memory_order_relaxed);
+  clearedGap_.store(gap, std::memory_order_relaxed);
+  touchedLow_.store(ImageCellCount, std::memory_order_relaxed);
+  touchedHigh_.store(0, std::memory_order_relaxed);
   low_.store(0xFFFFFF, std::memory_order_relaxed);
   high_.store(0, std::memory_order_relaxed);
 }
 
+void MemoryImage::Touch(uint32_t first, uint32_t last) {
+  if (first < touchedLow_.load(std::memory_order_relaxed))
+    touchedLow_.store(first, std::memory_order_relaxed);
+  if (last > touchedHigh_.load(std::memory_order_relaxed))
+    touchedHigh_.store(last, std::memory_order_relaxed);
+}
+
 void MemoryImage::SetByte(uint32_t address, uint8_t byte) {
   if (address >= ImageCellCount) return;
+  Touch(address, address);
   cells_[address].store(byte, std::memory_order_relaxed);
   if (address > HighAddress()) high_.store(address, std::memory_order_relaxed);
   if (address < LowAddress()) low_.store(address, std::memory_order_relaxed);
 }
 
 void MemoryImage::SetFlags(uint32_t address, uint32_t count, uint16_t flags) {
+  if (count == 0 || address >= ImageCellCount) return;
+  Touch(address, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{address} + count, ImageCellCount) - 1));
   for (uint64_t a = address; a < uint64_t{address} + count && a < ImageCellCount; ++a)
     cells_[a].fetch_or(flags, std::memory_order_relaxed);
 }
 
 void MemoryImage::ClearFlags(uint16_t flags) {
+  // Cleared cells carry no flag but CellEmpty; only taking that one away changes them.
+  if (flags & CellEmpty) Touch(0, ImageCellCount - 1);
   const uint16_t keep = static_cast<uint16_t>(~flags);
   for (uint32_t a = 0; a < ImageCellCount; ++a) {
     uint16_t cell = cells_[a].load(std::memory_order_relaxed);
@@ -53,6 +77,9 @@ uint32_t MemoryImage::RemoveGaps() {
 
 uint32_t MemoryImage::CompareBytes(std::span<const uint8_t> device, uint32_t address,
                                    uint32_t count) {
+  const uint64_t compared = std::min<uint64_t>({count, device.size(), ImageCellCount - std::min(address, ImageCellCount)});
+  if (compared == 0) return 0;
+  Touch(address, static_cast<uint32_t>(address + compared - 1));
   uint32_t differences = 0;
   for (uint64_t i = 0; i < count && i < device.size() && address + i < ImageCellCount; ++i) {
     auto& cell = cells_[address + i];

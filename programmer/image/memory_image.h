@@ -31,7 +31,9 @@ class MemoryImage {
   MemoryImage(const MemoryImage&) = delete;
   MemoryImage& operator=(const MemoryImage&) = delete;
 
-  // Every cell becomes the gap byte, empty; the bounds are reset.
+  // Every cell becomes the gap byte, empty; the bounds are reset. Only the cells changed since the
+  // last Clear are rewritten (all of them when the gap byte changed since), so loading a small
+  // file costs what the file holds, not the whole address space.
   void Clear();
   // Above the last cell the image reads as a loaded gap byte.
   uint16_t GetCell(uint32_t address) const {
@@ -64,7 +66,15 @@ class MemoryImage {
   void SetGapByte(uint8_t gap) { gap_.store(gap, std::memory_order_relaxed); }
 
  private:
+  // Widens the range of cells changed since the last Clear to take in first..last.
+  void Touch(uint32_t first, uint32_t last);
+
   std::unique_ptr<std::atomic<uint16_t>[]> cells_;
+  // Cells outside touchedLow_..touchedHigh_ hold what the last Clear left: empty, clearedGap_.
+  // A new image has never been cleared, so all of it counts as touched.
+  std::atomic<uint32_t> touchedLow_{0};
+  std::atomic<uint32_t> touchedHigh_{ImageCellCount - 1};
+  std::atomic<uint8_t> clearedGap_{0};
   std::atomic<uint32_t> low_{0xFFFFFF};
   std::atomic<uint32_t> high_{0};
   std::atomic<uint8_t> gap_{0xFF};
