@@ -50,19 +50,17 @@ function(burnix_link_simulators target)
   endif()
 endfunction()
 
-# libFuzzer programs, one per *_fuzz.cpp of the folder, each linked to the folder's library, which is
-# instrumented for coverage. Built only under the fuzz preset.
+# libFuzzer programs, one per *_fuzz.cpp of the folder, each linked to the folder's library. Built
+# only under the fuzz preset, which instruments all code (see BURNIX_FUZZ in the top CMakeLists.txt).
 function(burnix_fuzzers library)
   if(NOT BURNIX_FUZZ)
     return()
   endif()
-  target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
   foreach(source IN LISTS sources)
     get_filename_component(fuzzer ${source} NAME_WE)
     add_executable(${fuzzer} ${source})
     target_link_libraries(${fuzzer} PRIVATE ${library})
-    target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-    target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
   endforeach()
 endfunction()

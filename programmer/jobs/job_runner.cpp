@@ -24,7 +24,9 @@ JobRunner::~JobRunner() { StopAndWait(); }
 
 void JobRunner::StartJob(uint32_t flags) {
   if (IsJobRunning()) {
-    LogLine(TextBreak);
+    // Said from the caller's thread while the worker may still be logging, so it does not become
+    // the worker's last line (the text of its failure).
+    Notify(NotifyLog, TextArgument(LoadText(TextBreak)));
     StopJob();
   }
   flags &= ~static_cast<uint32_t>(JobCancel);
