@@ -82,7 +82,7 @@ MainWindow::MainWindow(QWidget* parent)
                 [this] {
                   // From the worker: the loop handles the message on the window thread, one per
                   // wake, so keys and painting get their turn between a fast worker's reports.
-                  QMetaObject::invokeMethod(this, [this] { exchange_.DispatchOne(); }, Qt::QueuedConnection);
+                  QMetaObject::invokeMethod(this, "DispatchExchangeMessage", Qt::QueuedConnection);
                 }),
       programmer_(*this, exchange_),
       serialization_(programmer_.Runner(), exchange_) {
@@ -493,6 +493,8 @@ void MainWindow::Refresh() {
 void MainWindow::ImageReplaced() {
   view_->SetRememberedAddress(std::max(programmer_.Image().LowAddress(), view_->FirstRowAddress()));
 }
+
+void MainWindow::DispatchExchangeMessage() { exchange_.DispatchOne(); }
 
 intptr_t MainWindow::HandleExchange(uint32_t code, intptr_t argument) {
   if (destroying_) return 1;

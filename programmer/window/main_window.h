@@ -129,6 +129,10 @@ class MainWindow : public QMainWindow, private ProgrammerFront {
   void ImageReplaced() override;
 
   intptr_t HandleExchange(uint32_t code, intptr_t argument);
+  // One message of the exchange, on the window thread. The worker wakes it by name: a functor it
+  // posted would be freed on its own thread after the window ran it, ordered only by reference
+  // counts inside Qt, which ThreadSanitizer cannot see.
+  Q_INVOKABLE void DispatchExchangeMessage();
 
   void BuildControls();
   void BuildMenu();
