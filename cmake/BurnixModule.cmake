@@ -36,12 +36,8 @@ function(burnix_module name)
       target_link_libraries(${name}_tests PRIVATE burnix_simulator_ports)
     endif()
     # Tests never see or change the settings of the user who runs them.
-    set(environment "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config")
-    if(BURNIX_TSAN)
-      # Qt is not built with ThreadSanitizer; the file names only Qt's libraries (HACKING.md).
-      list(APPEND environment "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
-    endif()
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}")
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config")
   endif()
 endfunction()
 

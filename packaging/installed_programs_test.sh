@@ -22,6 +22,9 @@ run_programs() {
     unset BURNIX_MSP430_LIBRARY
     # The leak checker cannot run under a tracer; the other tests look for leaks.
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    # The tsan preset's suppressions file lies in the source tree, which these programs must not
+    # read; it names only Qt, which they do not use.
+    unset TSAN_OPTIONS
     trace="strace -f -qq -A -e trace=%file -o $scratch/trace-$2"
     $trace "$prefix/bin/kestrelc" show tracker.t43 > show.txt || fail "$2: kestrelc show"
     grep -qx "UnitNumber = 1" show.txt || fail "$2: kestrelc show printed $(head -c 200 show.txt)"
