@@ -32,9 +32,11 @@ bool Same(const RegistryValue& a, const RegistryValue& b) { return a.type == b.t
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/registry-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    ::setenv("XDG_CONFIG_HOME", pattern, 1);
+    // Every write is flushed to the disk: TMPDIR may name a memory file system.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp ? tmp : "/tmp") + "/registry-fuzz-XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
     std::string made = pattern;
     ::mkdir((made + "/Nord-IX").c_str(), 0700);
     return made;
