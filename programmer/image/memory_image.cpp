@@ -38,7 +38,7 @@ void MemoryImage::SetByte(uint32_t address, uint8_t byte) {
 
 void MemoryImage::SetFlags(uint32_t address, uint32_t count, uint16_t flags) {
   if (count == 0 || address >= ImageCellCount) return;
-  Touch(address, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{address} + count, ImageCellCount) - 1));
+  Touch(address, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{address} + count, ImageCellCount)) - 1);
   for (uint64_t a = address; a < uint64_t{address} + count && a < ImageCellCount; ++a)
     cells_[a].fetch_or(flags, std::memory_order_relaxed);
 }
@@ -77,7 +77,8 @@ uint32_t MemoryImage::RemoveGaps() {
 
 uint32_t MemoryImage::CompareBytes(std::span<const uint8_t> device, uint32_t address,
                                    uint32_t count) {
-  const uint64_t compared = std::min<uint64_t>({count, device.size(), ImageCellCount - std::min(address, ImageCellCount)});
+  const uint32_t room = ImageCellCount - std::min(address, ImageCellCount);
+  const uint64_t compared = std::min<uint64_t>({count, device.size(), room});
   if (compared == 0) return 0;
   Touch(address, static_cast<uint32_t>(address + compared - 1));
   uint32_t differences = 0;

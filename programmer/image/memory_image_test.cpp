@@ -49,18 +49,21 @@ TEST(MemoryImageClearTest, EveryChangeIsUndoneByTheNextClear) {
   } cases[] = {
       {"bytes at both ends", [](MemoryImage& m) { m.SetByte(0, 1), m.SetByte(ImageCellCount - 1, 2); }},
       {"one byte in the middle", [](MemoryImage& m) { m.SetByte(0x8000, 3); }},
-      {"flags away from the bytes", [](MemoryImage& m) { m.SetByte(0x1000, 1), m.SetFlags(0x2000, 16, CellError); }},
+      {"flags away from the bytes",
+       [](MemoryImage& m) { m.SetByte(0x1000, 1), m.SetFlags(0x2000, 16, CellError); }},
       {"flags past the last cell", [](MemoryImage& m) { m.SetFlags(ImageCellCount - 4, 100, CellVerified); }},
       {"comparison away from the bytes", [&](MemoryImage& m) { m.CompareBytes(device, 0x3000, 8); }},
       {"comparison past the last cell", [&](MemoryImage& m) { m.CompareBytes(device, ImageCellCount - 3, 8); }},
-      {"gaps removed", [](MemoryImage& m) { m.SetByte(0x4000, 0xFF), m.SetByte(0x4011, 1), m.RemoveGaps(); }},
+      {"gaps removed",
+       [](MemoryImage& m) { m.SetByte(0x4000, 0xFF), m.SetByte(0x4011, 1), m.RemoveGaps(); }},
       {"empty flag taken away", [](MemoryImage& m) { m.ClearFlags(CellEmpty); }},
       {"gap byte changed", [](MemoryImage& m) { m.SetGapByte(0x5A); }},
       {"bytes after the gap byte changed", [](MemoryImage& m) { m.SetByte(0x10, 0x5A); }},
   };
   auto expectNew = [](const MemoryImage& image, const char* after) {
     const uint16_t empty = static_cast<uint16_t>(CellEmpty | image.GapByte());
-    for (uint32_t a = 0; a < ImageCellCount; ++a) ASSERT_EQ(image.GetCell(a), empty) << after << ", cell " << a;
+    for (uint32_t a = 0; a < ImageCellCount; ++a)
+      ASSERT_EQ(image.GetCell(a), empty) << after << ", cell " << a;
     EXPECT_EQ(image.LowAddress(), 0xFFFFFFu) << after;
     EXPECT_EQ(image.HighAddress(), 0u) << after;
   };
