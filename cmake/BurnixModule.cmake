@@ -35,9 +35,16 @@ function(burnix_module name)
     if(ARG_TESTS_USE_SIMULATORS)
       target_link_libraries(${name}_tests PRIVATE burnix_simulator_ports)
     endif()
-    # Tests never see or change the settings of the user who runs them.
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config")
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_tests_LIST)
+    # Tests never see or change the settings of the user who runs them. Set by a script ctest runs
+    # after the discovered tests are known: the discovery's PROPERTIES keep only the first entry of
+    # a list such as this one.
+    set(environment "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config")
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_environment.cmake")
+    file(WRITE "${script}" "if(${name}_tests_LIST)\n"
+      "  set_tests_properties(\${${name}_tests_LIST} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
   endif()
 endfunction()
 
