@@ -588,9 +588,15 @@ TEST_F(WindowTest, EnglishWindowsAreCompleteAndLaidOutCleanly) {
   for (QWidget* widget : widgets) {
     EXPECT_FALSE(widget->toolTip().contains(cyrillic)) << widget->objectName().toStdString();
     EXPECT_FALSE(widget->windowTitle().contains(cyrillic)) << widget->objectName().toStdString();
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) EXPECT_FALSE(button->text().contains(cyrillic));
-    if (auto* group = qobject_cast<QGroupBox*>(widget)) EXPECT_FALSE(group->title().contains(cyrillic));
-    if (auto* label = qobject_cast<QLabel*>(widget)) EXPECT_FALSE(label->text().contains(cyrillic));
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      EXPECT_FALSE(button->text().contains(cyrillic));
+    }
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+      EXPECT_FALSE(group->title().contains(cyrillic));
+    }
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      EXPECT_FALSE(label->text().contains(cyrillic));
+    }
   }
   EXPECT_EQ(window.Button2->toolTip(), "Open a firmware file");
   EXPECT_EQ(window.HelpWindow()->windowTitle(), "Help");

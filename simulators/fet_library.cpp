@@ -87,7 +87,7 @@ constexpr int32_t kResetPuc = 1, kResetRst = 2, kResetVcc = 4;
 constexpr int32_t kEraseSegment = 0, kEraseMain = 1, kEraseAll = 2;
 constexpr int32_t kConfigureVerification = 0, kConfigureLockedFlashAccess = 5;
 // The version-3 record: packed, main flash end at 66, loader start at 70, and longer than 104 bytes.
-constexpr int kPackedRecordSize = 128;
+[[maybe_unused]] constexpr int kPackedRecordSize = 128;
 constexpr int kPackedMainEnd = 66, kPackedBslStart = 70;
 // The library numbers devices in its own database (an MSP430F149 is 65), not by our rows.
 constexpr int kDatabaseNumberOffset = 58;
