@@ -6,40 +6,15 @@
 #include <algorithm>
 #include <regex>
 
-#include "programmer/adapters/bsl_adapter.h"
 #include "programmer/image/image_files.h"
 #include "programmer/jobs/job_test_support.h"
-#include "simulators/bsl_sim_target.h"
 
 namespace {
 
 constexpr uint8_t kRxDataBlock = 0x12;
 
-class BslJobTest : public JobTest {
+class BslJobTest : public LoaderJobTest {
  protected:
-  void SetUp() override {
-    JobTest::SetUp();
-    unsetenv("MSP430_SIM_STATE");
-    unsetenv("MSP430_SIM_DEVICE");
-  }
-  void TearDown() override {
-    JobTest::TearDown();
-    target_.reset();
-  }
-
-  // The adapter on the simulated target the port name stands for; the target lives as long as
-  // the test, so its flash survives from job to job.
-  void Use(const std::string& spec) {
-    if (runner_) runner_->StopJobAndWait();
-    runner_.reset();
-    probe_.reset();
-    std::string error;
-    target_ = AcquireSimulatedTarget(spec, &error);
-    ASSERT_TRUE(target_) << error;
-    spec_ = spec;
-    Attach(bsl_, spec_.c_str());
-  }
-
   void Fill(uint32_t start, uint32_t count) {
     for (uint32_t a = start; a < start + count; ++a) image_.SetByte(a, static_cast<uint8_t>(a * 5 + 1));
   }
@@ -61,16 +36,13 @@ class BslJobTest : public JobTest {
     return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](auto& c) { return c.op == op; }));
   }
 
-  BslAdapter bsl_;
-  std::string spec_;
-  std::shared_ptr<BslSimTarget> target_;
 };
 
 // The loader gives no configuration fuses, so an F149 is found as no row and taken as "DEFAULT".
 const std::string kDeviceLine = "Device: DEFAULT. Info(0x1000-0x10FF), Main:(0x1100-0xFFFF)";
 
 TEST_F(BslJobTest, AutoRunsIdentificationEraseBlankCheckProgramAndVerifyInThatOrder) {
-  Use("sim:MSP430F149");
+  UseLoader("sim:MSP430F149");
   Fill(0x1000, 0x80);
   Fill(0xC000, 2500);
   RunJob(kDefaultAutoFlags);
@@ -93,7 +65,7 @@ TEST_F(BslJobTest, AutoRunsIdentificationEraseBlankCheckProgramAndVerifyInThatOr
 // The loader takes whole words: the byte after an odd run is sent too, and must not change a flash
 // byte the image does not hold.
 TEST_F(BslJobTest, AnOddRunLeavesTheByteAfterItErased) {
-  Use("sim:MSP430F149");
+  UseLoader("sim:MSP430F149");
   Fill(0xC000, 4);
   Fill(0xC100, 3);
   RunJob(JobErase | JobProgram);
@@ -103,7 +75,7 @@ TEST_F(BslJobTest, AnOddRunLeavesTheByteAfterItErased) {
 }
 
 TEST_F(BslJobTest, CancelBetweenJobsKeepsTheLoaderOpenForTheNext) {
-  Use("sim:MSP430F149");
+  UseLoader("sim:MSP430F149");
   Gate erased, resume;
   exchange_.onSend = [&](uint32_t code, intptr_t argument) {
     if (code == NotifyStatus && std::string(ArgumentText(argument)) == "OK" && !erased.Wait(std::chrono::milliseconds(0))) {
@@ -132,7 +104,7 @@ TEST_F(BslJobTest, CancelBetweenJobsKeepsTheLoaderOpenForTheNext) {
 }
 
 TEST_F(BslJobTest, VerifyFindsTheBytesTheDeviceDoesNotHold) {
-  Use("sim:MSP430F149");
+  UseLoader("sim:MSP430F149");
   Fill(0x8000, 300);
   RunJob(JobErase | JobProgram);
   image_.SetByte(0x8005, 0x00);
@@ -148,7 +120,7 @@ TEST_F(BslJobTest, VerifyFindsTheBytesTheDeviceDoesNotHold) {
 
 TEST_F(BslJobTest, AFailedRunFlagsItsCellsWithTheLoadersError) {
   // Count the commands of a clean run, then let the loader refuse the first block of the second run.
-  Use("sim:MSP430F149");
+  UseLoader("sim:MSP430F149");
   Fill(0x4000, 2500);
   RunJob(JobProgram);
   const auto& log = target_->Loader().Log();
@@ -158,7 +130,7 @@ TEST_F(BslJobTest, AFailedRunFlagsItsCellsWithTheLoadersError) {
   const long failing = second - log.begin() + 1;
 
   // Refused at every sending: a single refusal would be taken for line noise and sent again.
-  Use("sim:MSP430F149,fault=nak@" + std::to_string(failing) + ",fault=nak@" + std::to_string(failing + 1) +
+  UseLoader("sim:MSP430F149,fault=nak@" + std::to_string(failing) + ",fault=nak@" + std::to_string(failing + 1) +
       ",fault=nak@" + std::to_string(failing + 2));
   RunJob(JobProgram);
   EXPECT_EQ(Tail(2), (std::vector<std::string>{"Programming the device memory..", "Error. NAK received"}));
@@ -169,7 +141,7 @@ TEST_F(BslJobTest, AFailedRunFlagsItsCellsWithTheLoadersError) {
 
 TEST_F(BslJobTest, AStepThatResentFramesSaysHowManyAndTheDeviceHoldsTheImage) {
   // Count the commands of a clean run, then garble the answer to the second block of a new one.
-  Use("sim:MSP430F149");
+  UseLoader("sim:MSP430F149");
   Fill(0x4000, 2500);
   RunJob(JobErase | JobProgram | JobVerify);
   const auto& log = target_->Loader().Log();
@@ -178,7 +150,7 @@ TEST_F(BslJobTest, AStepThatResentFramesSaysHowManyAndTheDeviceHoldsTheImage) {
   ASSERT_NE(second, log.end());
   const long garbled = second - log.begin() + 1;
 
-  Use("sim:MSP430F149,fault=flip@" + std::to_string(garbled) + ",fault=drop@" + std::to_string(garbled + 3));
+  UseLoader("sim:MSP430F149,fault=flip@" + std::to_string(garbled) + ",fault=drop@" + std::to_string(garbled + 3));
   RunJob(JobErase | JobProgram | JobVerify);
   EXPECT_EQ(exchange_.LogTexts(),
             (std::vector<std::string>{"Initialize..", kDeviceLine, "Erasing flash memory..OK",
@@ -188,7 +160,7 @@ TEST_F(BslJobTest, AStepThatResentFramesSaysHowManyAndTheDeviceHoldsTheImage) {
 }
 
 TEST_F(BslJobTest, ReadAndDumpsFillTheImageFromTheDevice) {
-  Use("sim:MSP430F149");
+  UseLoader("sim:MSP430F149");
   Fill(0x1010, 4);
   Fill(0xFF00, 4);
   RunJob(JobErase | JobProgram);
@@ -213,7 +185,7 @@ TEST_F(BslJobTest, ReadAndDumpsFillTheImageFromTheDevice) {
 }
 
 TEST_F(BslJobTest, WithoutInfoMemoryTheEraseAsksForMainOnly) {
-  Use("sim:MSP430F149");
+  UseLoader("sim:MSP430F149");
   runner_->eraseInfoMemory = false;
   RunJob(JobErase | JobBlankCheck);
   auto calls = probe_->Calls();
@@ -225,7 +197,7 @@ TEST_F(BslJobTest, WithoutInfoMemoryTheEraseAsksForMainOnly) {
 }
 
 TEST_F(BslJobTest, SerialWriteEndsAfterFiveBackupAttemptsSinceTheLoaderCannotVerify) {
-  Use("sim:MSP430F149");
+  UseLoader("sim:MSP430F149");
   uint8_t serial[4] = {1, 2, 3, 4};
   runner_->serialAddress = 0x1010;
   runner_->serialLength = 4;
@@ -249,7 +221,7 @@ TEST_F(BslJobTest, SerialWriteEndsAfterFiveBackupAttemptsSinceTheLoaderCannotVer
 // A 1.10 loader has no erase check: the default job reads the memory back instead and flashes the
 // sample tracker firmware end to end.
 TEST_F(BslJobTest, AnOldLoaderTakesTheDefaultJobWithTheSampleFirmware) {
-  Use("sim:MSP430F149,bsl=1.10");
+  UseLoader("sim:MSP430F149,bsl=1.10");
   FileContext file(image_);
   ASSERT_GT(ReadTiTxt(file, BURNIX_SOURCE_DIR "/testdata/tracker.t43"), 0) << file.message;
   RunJob(kDefaultAutoFlags);
@@ -268,7 +240,7 @@ TEST_F(BslJobTest, AnOldLoaderTakesTheDefaultJobWithTheSampleFirmware) {
 }
 
 TEST_F(BslJobTest, AnOldLoaderNamesTheFirstByteThatIsNotErased) {
-  Use("sim:MSP430F149,bsl=1.10");
+  UseLoader("sim:MSP430F149,bsl=1.10");
   ASSERT_TRUE(target_->Device().ProgramByte(0x8123, 0xFE));
   Fill(0xC000, 16);
   RunJob(JobBlankCheck | JobProgram);
@@ -280,14 +252,14 @@ TEST_F(BslJobTest, AnOldLoaderNamesTheFirstByteThatIsNotErased) {
 }
 
 TEST_F(BslJobTest, AdapterInformationNamesTheLoaderVersion) {
-  Use("sim:MSP430F149,bsl=1.61");
+  UseLoader("sim:MSP430F149,bsl=1.61");
   RunJob(JobAdapterInfo);
   EXPECT_EQ(exchange_.LogTexts(), (std::vector<std::string>{"Get adapter information:", "Adapter: BSL v1.61"}));
 }
 
 // The loader's Open succeeds on the port alone; the first memory command finds the silence.
 TEST_F(BslJobTest, ASilentTargetFailsTheFirstStepWithTheLoadersError) {
-  Use("sim:MSP430F149,fault=silent@1");
+  UseLoader("sim:MSP430F149,fault=silent@1");
   RunJob(kDefaultAutoFlags);
   EXPECT_EQ(exchange_.LogTexts(), (std::vector<std::string>{"Initialize..", kDeviceLine, "Erasing flash memory..",
                                                             "Error. Synchronization error"}));

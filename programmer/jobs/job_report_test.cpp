@@ -2,38 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "programmer/adapters/adapter_errors.h"
-#include "programmer/adapters/bsl_adapter.h"
 #include "programmer/jobs/job_test_support.h"
 #include "programmer/jtag/raw_jtag_adapter.h"
-#include "simulators/bsl_sim_target.h"
 
 namespace {
 
-class JobReportTest : public JobTest {
+class JobReportTest : public LoaderJobTest {
  protected:
   void SetUp() override {
-    JobTest::SetUp();
-    unsetenv("MSP430_SIM_STATE");
-    unsetenv("MSP430_SIM_DEVICE");
+    LoaderJobTest::SetUp();
     for (uint32_t a = 0xC000; a < 0xC000 + 300; ++a) image_.SetByte(a, static_cast<uint8_t>(a * 3 + 1));
-  }
-  // A new loader adapter on the target the name stands for, kept alive for the whole test.
-  void UseLoader(const std::string& spec) {
-    if (runner_) runner_->StopJobAndWait();
-    runner_.reset();
-    probe_.reset();
-    std::string error;
-    target_ = AcquireSimulatedTarget(spec, &error);
-    ASSERT_TRUE(target_) << error;
-    bsl_ = std::make_unique<BslAdapter>();
-    spec_ = spec;
-    Attach(*bsl_, spec_.c_str());
   }
   const JobReport& Report() const { return runner_->report; }
 
-  std::string spec_;
-  std::shared_ptr<BslSimTarget> target_;
-  std::unique_ptr<BslAdapter> bsl_;
   std::unique_ptr<RawJtagAdapter> raw_;
 };
 

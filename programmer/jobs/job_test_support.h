@@ -13,11 +13,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "programmer/adapters/bsl_adapter.h"
 #include "programmer/adapters/fet_adapter.h"
 #include "programmer/image/memory_image.h"
 #include "programmer/jobs/job_runner.h"
 #include "programmer/jobs/probe_adapter.h"
 #include "programmer/jobs/recording_exchange.h"
+#include "simulators/bsl_sim_target.h"
 
 // A gate a worker waits at; the bound keeps a broken test from hanging.
 class Gate {
@@ -116,4 +118,37 @@ class FetJobTest : public JobTest {
   }
 
   std::unique_ptr<FetAdapter> fet_;
+};
+
+// A job runner on the loader adapter and the simulated target a port name stands for; the target
+// lives as long as the test, so its flash survives from job to job.
+class LoaderJobTest : public JobTest {
+ protected:
+  void SetUp() override {
+    JobTest::SetUp();
+    unsetenv("MSP430_SIM_STATE");
+    unsetenv("MSP430_SIM_DEVICE");
+  }
+  void TearDown() override {
+    JobTest::TearDown();
+    bsl_.reset();
+    target_.reset();
+  }
+
+  // A new loader adapter on the target the name stands for.
+  void UseLoader(const std::string& spec) {
+    if (runner_) runner_->StopJobAndWait();
+    runner_.reset();
+    probe_.reset();
+    std::string error;
+    target_ = AcquireSimulatedTarget(spec, &error);
+    ASSERT_TRUE(target_) << error;
+    bsl_ = std::make_unique<BslAdapter>();
+    spec_ = spec;
+    Attach(*bsl_, spec_.c_str());
+  }
+
+  std::string spec_;
+  std::shared_ptr<BslSimTarget> target_;
+  std::unique_ptr<BslAdapter> bsl_;
 };
