@@ -1,10 +1,9 @@
 #include "programmer/console/console_front.h"
 
-#include <ctime>
-
 #include "platform/terminal.h"
 #include "programmer/jobs/exchange_message.h"
 #include "programmer/jobs/job_runner.h"
+#include "programmer/jobs/log_time_stamp.h"
 #include "programmer/strings/string_table.h"
 
 namespace {
@@ -26,18 +25,6 @@ void ConsoleFront::WriteLineSoFar() {
   written_ = pendingLine_.size();
 }
 
-namespace {
-
-std::string TimeStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local {};
-  localtime_r(&now, &local);
-  char stamp[16];
-  std::snprintf(stamp, sizeof stamp, "%02i:%02i:%02i  ", local.tm_hour, local.tm_min, local.tm_sec);
-  return stamp;
-}
-
-}  // namespace
 
 void ConsoleFront::WriteLine(const std::string& stamped) {
   if (holding_) {
@@ -65,7 +52,7 @@ void ConsoleFront::FlushLine() {
 
 void ConsoleFront::NewLine(const std::string& text) {
   FlushLine();
-  pendingLine_ = TimeStamp() + text;
+  pendingLine_ = LogTimeStamp() + text;
   hasPendingLine_ = true;
   WriteLineSoFar();
 }
@@ -78,7 +65,7 @@ void ConsoleFront::HoldLines() {
 void ConsoleFront::ReleaseLines(const std::string& first) {
   std::lock_guard lock(mutex_);
   holding_ = false;
-  if (!first.empty()) WriteLine(TimeStamp() + first);
+  if (!first.empty()) WriteLine(LogTimeStamp() + first);
   for (const std::string& line : held_) WriteLine(line);
   held_.clear();
   WriteLineSoFar();

@@ -1,23 +1,8 @@
 #include "programmer/jobs/recording_exchange.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 
-namespace {
-
-std::string TimeStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02i:%02i:%02i  ", local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
-}
-
-constexpr size_t kTimeStampLength = 10;  // "hh:mm:ss  "
-
-}  // namespace
+#include "programmer/jobs/log_time_stamp.h"
 
 intptr_t RecordingExchange::Send(uint32_t code, intptr_t argument) {
   if (onSend) onSend(code, argument);
@@ -32,7 +17,7 @@ void RecordingExchange::Record(uint32_t code, intptr_t argument, bool posted) {
   RecordedMessage message{code, argument, {}, posted};
   if (NotifyCarriesText(code) && argument != 0) message.text = ArgumentText(argument);
   if (code == NotifyLog) {
-    log_.push_back(TimeStamp() + message.text);
+    log_.push_back(LogTimeStamp() + message.text);
   } else if (code == NotifyLogAppend) {
     if (log_.empty()) log_.emplace_back();
     log_.back() += message.text;
@@ -53,7 +38,7 @@ std::vector<std::string> RecordingExchange::Log() const {
 
 std::vector<std::string> RecordingExchange::LogTexts() const {
   std::vector<std::string> lines = Log();
-  for (auto& line : lines) line.erase(0, std::min(line.size(), kTimeStampLength));
+  for (auto& line : lines) line.erase(0, std::min(line.size(), kLogTimeStampLength));
   return lines;
 }
 
